@@ -1,0 +1,1 @@
+// Sources of this layer live beside this file.

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "engine/ecs/log.hpp"
+#include "engine/ecs/type_id.hpp"
+#include "engine/ecs/world.hpp"
+
+namespace engine::ecs {
+
+namespace detail {
+inline std::uint64_t next_asset_id() {
+    static std::uint64_t next = 1;
+    return next++;
+}
+}  // namespace detail
+
+// Names an asset of type T. A strong handle shares ownership of the asset; a weak one
+// (from weak()) only refers to it.
+template <class T>
+class Handle {
+public:
+    Handle() = default;
+    static Handle make_strong(std::uint64_t id) {
+        Handle h;
+        h.id_ = id;
+        h.owner_ = std::make_shared<std::uint64_t>(id);
+        return h;
+    }
+    std::uint64_t id() const { return id_; }
+    bool is_strong() const { return owner_ != nullptr; }
+    bool is_valid() const { return id_ != 0; }
+    Handle weak() const {
+        Handle h;
+        h.id_ = id_;
+        return h;
+    }
+    long strong_count() const { return owner_ ? owner_.use_count() : 0; }
+    friend bool operator==(const Handle& a, const Handle& b) { return a.id_ == b.id_; }
+
+private:
+    std::uint64_t id_ = 0;
+    std::shared_ptr<std::uint64_t> owner_;
+};
+
+// The collection of loaded or made assets of one type (a resource).
+template <class T>
+class Assets {
+public:
+    Handle<T> add(T asset) {
+        auto h = Handle<T>::make_strong(detail::next_asset_id());
+        items_.insert_or_assign(h.id(), std::move(asset));
+        ++version_;
+        return h;
+    }
+    void insert(const Handle<T>& h, T asset) {
+        items_.insert_or_assign(h.id(), std::move(asset));
+        ++version_;
+    }
+    const T* get(const Handle<T>& h) const {
+        auto it = items_.find(h.id());
+        return it == items_.end() ? nullptr : &it->second;
+    }
+    T* get_mut(const Handle<T>& h) {
+        auto it = items_.find(h.id());
+        if (it == items_.end()) return nullptr;
+        ++version_;
+        return &it->second;
+    }
+    bool contains(const Handle<T>& h) const { return items_.count(h.id()) != 0; }
+    std::size_t len() const { return items_.size(); }
+    // Grows whenever an asset is added or handed out for writing ("marked changed").
+    std::uint64_t version() const { return version_; }
+
+private:
+    std::unordered_map<std::uint64_t, T> items_;
+    std::uint64_t version_ = 0;
+};
+
+// Loads assets by path relative to the asset folder, with loaders that layers register
+// per asset type. Loading is synchronous; a failed load is logged and leaves the handle
+// pointing at nothing, which drawing code treats as "not loaded yet".
+class AssetServer {
+public:
+    using Loader = std::function<std::optional<std::any>(const std::filesystem::path&, const std::any& settings)>;
+
+    AssetServer(World* world, std::filesystem::path root) : world_(world), root_(std::move(root)) {}
+
+    const std::filesystem::path& root() const { return root_; }
+
+    template <class T>
+    void register_loader(std::function<std::optional<T>(const std::filesystem::path&, const std::any& settings)> load) {
+        loaders_[type_id<T>()] = [load = std::move(load)](const std::filesystem::path& p,
+                                                          const std::any& s) -> std::optional<std::any> {
+            auto r = load(p, s);
+            if (!r) return std::nullopt;
+            return std::any(std::make_shared<T>(std::move(*r)));
+        };
+    }
+
+    template <class T>
+    Handle<T> load(const std::string& path, std::any settings = {}) {
+        auto h = Handle<T>::make_strong(detail::next_asset_id());
+        auto it = loaders_.find(type_id<T>());
+        if (it == loaders_.end()) {
+            log::get("engine::asset")->error("no loader for asset '{}'", path);
+            return h;
+        }
+        auto full = root_ / path;
+        auto loaded = it->second(full, settings);
+        if (!loaded) {
+            log::get("engine::asset")->error("failed to load asset '{}'", full.string());
+            return h;
+        }
+        auto ptr = std::any_cast<std::shared_ptr<T>>(*loaded);
+        world_->init_resource<Assets<T>>().insert(h, std::move(*ptr));
+        return h;
+    }
+
+private:
+    World* world_;
+    std::filesystem::path root_;
+    std::unordered_map<std::uint32_t, Loader> loaders_;
+};
+
+// The asset folder: $VELKOR_ASSETS, else ./assets, else the source tree's assets.
+std::filesystem::path default_asset_root();
+
+}  // namespace engine::ecs

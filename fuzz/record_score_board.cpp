@@ -1,0 +1,3 @@
+#include "record_fuzz.hpp"
+
+RECORD_FUZZ_TARGET(velkor_core::league::ScoreBoard)

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/ecs/app.hpp"
 #include "engine/ecs/log.hpp"
 #include "engine/ecs/type_id.hpp"
 #include "engine/ecs/world.hpp"
@@ -132,5 +133,15 @@ private:
 
 // The asset folder: $VELKOR_ASSETS, else ./assets, else the source tree's assets.
 std::filesystem::path default_asset_root();
+
+}  // namespace engine::ecs
+
+namespace engine::ecs {
+
+// Puts the AssetServer resource in the world, rooted at the asset folder.
+struct AssetPlugin : Plugin {
+    std::filesystem::path root = default_asset_root();
+    void build(App& app) override { app.world().insert_resource(AssetServer(&app.world(), root)); }
+};
 
 }  // namespace engine::ecs

@@ -1,0 +1,13 @@
+#include "engine/render/default_plugins.hpp"
+
+#include "engine/ecs/asset.hpp"
+#include "engine/window/window.hpp"
+
+namespace engine {
+
+void DefaultPlugins::build(ecs::App& app) {
+    app.add_plugins(ecs::AssetPlugin{});
+    app.add_plugins(window::WindowPlugin{});
+}
+
+}  // namespace engine

@@ -1,1 +1,0 @@
-// Sources of this layer live beside this file.

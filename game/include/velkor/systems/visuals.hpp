@@ -1,0 +1,12 @@
+#pragma once
+
+namespace velkor::systems::visuals {
+
+void setup_visuals();
+void init_ship_visuals();
+void init_shot_visuals();
+void apply_ship_effects();
+void unrotate_hud_elements();
+void assign_next_target();
+
+}  // namespace velkor::systems::visuals

@@ -1,0 +1,43 @@
+#pragma once
+
+// The packet layer's variable-length integer (RFC 9000, section 16): the top two bits
+// of the first byte give the length (1, 2, 4 or 8 bytes), the rest is the value,
+// big-endian. Not the record codec's varint: the two never mix.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/ecs/entity.hpp"
+#include "engine/ecs/result.hpp"
+#include "engine/net/byte_io.hpp"
+
+namespace engine::net {
+
+inline constexpr std::uint64_t varint_max = (std::uint64_t{1} << 62) - 1;
+
+// Bytes of the shortest form; values above `varint_max` cannot be written.
+constexpr std::size_t varint_size(std::uint64_t value) {
+    if (value < 64) return 1;
+    if (value < 16384) return 2;
+    if (value < (std::uint64_t{1} << 30)) return 4;
+    return 8;
+}
+
+// Shortest form. The caller keeps `value <= varint_max`; a larger value fails the writer.
+void write_varint(ByteWriter& out, std::uint64_t value);
+void append_varint(std::vector<std::uint8_t>& out, std::uint64_t value);
+
+// Accepts every form, including longer ones than needed.
+std::optional<std::uint64_t> read_varint(ByteReader& in);
+
+// An entity inside packet-layer records: the index as a varint, then the generation as
+// four big-endian bytes. Generation 0 or with the top bit set names no entity.
+void write_entity(ByteWriter& out, ecs::Entity entity);
+void append_entity(std::vector<std::uint8_t>& out, ecs::Entity entity);
+
+enum class EntityReadError { UnexpectedEnd, IndexTooLarge, InvalidGeneration };
+Result<ecs::Entity, EntityReadError> read_entity(ByteReader& in);
+
+}  // namespace engine::net

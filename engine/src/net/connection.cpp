@@ -1,0 +1,119 @@
+#include "engine/net/connection.hpp"
+
+#include <chrono>
+
+#include "log.hpp"
+
+namespace engine::net {
+
+Result<ClientConnection, SocketError> ClientConnection::open(const ClientSettings& settings) {
+    auto socket = UdpSocket::bind(settings.local_addr);
+    if (!socket) {
+        log().error("cannot open the client socket on {}: {}", settings.local_addr.to_string(),
+                    socket.error().message());
+        return Unexpected{socket.error()};
+    }
+    log().info("client socket bound to {}", socket->local_address().to_string());
+    return ClientConnection(settings, std::move(*socket));
+}
+
+ClientConnection::ClientConnection(const ClientSettings& settings, UdpSocket socket)
+    : settings_(settings),
+      socket_(std::move(socket)),
+      netcode_(netcode::NetcodeClientConfig{settings.server_addr, settings.protocol_id,
+                                            settings.packet_send_rate_secs, settings.num_disconnect_packets}),
+      pings_(settings.ping_interval.as_secs_f64(), settings.ping_stats_window.as_secs_f64()),
+      sync_(settings.shared.tick_duration.as_secs_f64(), settings.prediction) {}
+
+void ClientConnection::connect(double now) {
+    now_ = now;
+    netcode::TokenParams params;
+    params.client_id = settings_.client_id;
+    params.protocol_id = settings_.protocol_id;
+    params.private_key = settings_.private_key;
+    params.timeout_seconds = settings_.token_timeout_secs;
+    params.expire_seconds = settings_.token_expire_secs;
+    params.server_address = settings_.server_addr;
+    auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    netcode_.connect(netcode::make_connect_token(params, static_cast<std::uint64_t>(unix_now.count())), now);
+    note_state();
+}
+
+void ClientConnection::receive(double now) {
+    now_ = now;
+    for (int i = 0; i < max_datagrams_per_receive; ++i) {
+        auto got = socket_.receive(buffer_);
+        if (!got) {
+            log().warn("receive failed: {}", got.error().message());
+            break;
+        }
+        if (!*got) break;
+        const auto& datagram = **got;
+        auto payload = netcode_.receive(std::span<std::uint8_t>(buffer_.data(), datagram.size), datagram.from, now);
+        note_state();
+        if (!payload) continue;
+        auto header = endpoint_.read(*payload, now);
+        if (!header) {
+            log().debug("dropped a packet from the server: {}", to_string(header.error()));
+            continue;
+        }
+        sync_.on_server_tick(header->tick, now);
+    }
+    for (const auto& bytes : endpoint_.take_received(channel::pong)) {
+        auto pong = read_pong(bytes);
+        if (!pong || !pings_.on_pong(*pong, now)) log().debug("dropped a pong that answers no ping");
+    }
+    // The server does not ping this client; anything there is noise.
+    endpoint_.take_received(channel::ping);
+    if (connected()) sync_.update(now, pings_);
+}
+
+void ClientConnection::send(double now) {
+    now_ = now;
+    if (connected()) {
+        if (auto ping = pings_.ping_due(now)) (void)endpoint_.queue(channel::ping, write_ping(*ping));
+        double rtt = pings_.mean_rtt().value_or(initial_rtt);
+        double resend_delay = std::max(min_resend_delay, resend_rtt_factor * rtt);
+        endpoint_.write_packets(now, sync_.client_tick(now), resend_delay, packets_);
+        for (const auto& packet : packets_) netcode_.send_payload(packet, now);
+    }
+    netcode_.update(now);
+    note_state();
+    flush();
+}
+
+void ClientConnection::disconnect(double now) {
+    now_ = now;
+    netcode_.disconnect(now);
+    note_state();
+    flush();
+}
+
+void ClientConnection::flush() {
+    auto& outgoing = netcode_.outgoing();
+    for (const auto& datagram : outgoing) {
+        auto sent = socket_.send_to(settings_.server_addr, datagram);
+        if (!sent) log().warn("send to {} failed: {}", settings_.server_addr.to_string(), sent.error().message());
+    }
+    outgoing.clear();
+}
+
+void ClientConnection::note_state() {
+    auto state = netcode_.state();
+    if (state == seen_state_) return;
+    if (state == netcode::ClientState::Connected) sync_.start(now_);
+    seen_state_ = state;
+}
+
+Status<QueueError> ClientConnection::queue_message(ChannelId channel, std::vector<std::uint8_t> message) {
+    if (!connected()) return Unexpected{QueueError::NotConnected};
+    auto queued = endpoint_.queue(channel, std::move(message));
+    if (!queued) log().warn("message not queued on channel {}: {}", channel, to_string(queued.error()));
+    return queued;
+}
+
+std::vector<std::vector<std::uint8_t>> ClientConnection::take_messages(ChannelId channel) {
+    return endpoint_.take_received(channel);
+}
+
+}  // namespace engine::net

@@ -1,0 +1,156 @@
+#include "engine/net/packet_endpoint.hpp"
+
+#include <algorithm>
+
+#include "log.hpp"
+
+namespace engine::net {
+namespace {
+
+std::size_t piece_size(const OutgoingPiece& p) { return whole_message_size(p.bytes.size(), p.carries_id); }
+
+void put_be16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+}  // namespace
+
+PacketEndpoint::PacketEndpoint() {
+    channels_.reserve(channel_count);
+    for (std::size_t i = 0; i < channel_count; ++i) {
+        const auto& s = default_channels[i];
+        channels_.push_back(Channel{s, ChannelSender(static_cast<ChannelId>(i), s), ChannelReceiver(s.mode),
+                                    FragmentAssembler(!is_reliable(s.mode)), {}});
+    }
+}
+
+Status<QueueError> PacketEndpoint::queue(ChannelId channel, std::vector<std::uint8_t> message) {
+    if (channel >= channels_.size()) return Unexpected{QueueError::UnknownChannel};
+    return channels_[channel].sender.queue(std::move(message));
+}
+
+std::vector<std::uint8_t> PacketEndpoint::start_packet(PacketType type, std::uint16_t tick) {
+    std::vector<std::uint8_t> packet;
+    packet.reserve(max_packet_size);
+    std::array<std::uint8_t, packet_header_size> header{};
+    ByteWriter w(header);
+    write_header(w, PacketHeader{type, next_packet_id_++, received_.last_ack(), received_.ack_bitfield(), tick});
+    packet.insert(packet.end(), header.begin(), header.end());
+    return packet;
+}
+
+void PacketEndpoint::write_packets(double now, std::uint16_t tick, double resend_delay,
+                                   std::vector<std::vector<std::uint8_t>>& out) {
+    out.clear();
+    pieces_.clear();
+    for (auto& c : channels_) c.sender.collect(now, resend_delay, pieces_);
+    if (pieces_.empty()) return;
+
+    std::vector<const OutgoingPiece*> fragments;
+    std::vector<const OutgoingPiece*> wholes;
+    for (const auto& p : pieces_) (p.fragment ? fragments : wholes).push_back(&p);
+
+    std::size_t next_whole = 0;
+    auto fill_groups = [&](std::vector<std::uint8_t>& packet, std::vector<SentPiece>& sent) {
+        while (next_whole < wholes.size()) {
+            const ChannelId channel = wholes[next_whole]->channel;
+            std::size_t group_header = varint_size(channel) + 1;
+            if (packet.size() + group_header + piece_size(*wholes[next_whole]) > max_packet_size) return;
+            append_varint(packet, channel);
+            std::size_t count_at = packet.size();
+            packet.push_back(0);
+            std::size_t count = 0;
+            while (next_whole < wholes.size() && wholes[next_whole]->channel == channel &&
+                   count < max_messages_per_group &&
+                   packet.size() + piece_size(*wholes[next_whole]) <= max_packet_size) {
+                const auto& m = *wholes[next_whole++];
+                packet.push_back(m.carries_id ? 1 : 0);
+                if (m.carries_id) put_be16(packet, m.message_id);
+                append_varint(packet, m.bytes.size());
+                packet.insert(packet.end(), m.bytes.begin(), m.bytes.end());
+                sent.push_back(SentPiece{m.channel, m.message_id, 0});
+                ++count;
+            }
+            packet[count_at] = static_cast<std::uint8_t>(count);
+        }
+    };
+    auto finish = [&](std::vector<std::uint8_t>& packet, std::vector<SentPiece>& sent) {
+        std::uint16_t id = static_cast<std::uint16_t>((packet[1] << 8) | packet[2]);
+        sent_.record(id, std::move(sent));
+        out.push_back(std::move(packet));
+    };
+
+    for (const auto* f : fragments) {
+        auto packet = start_packet(PacketType::Fragment, tick);
+        append_varint(packet, f->channel);
+        put_be16(packet, f->message_id);
+        append_varint(packet, f->fragment_index);
+        append_varint(packet, f->fragment_count);
+        append_varint(packet, f->bytes.size());
+        packet.insert(packet.end(), f->bytes.begin(), f->bytes.end());
+        std::vector<SentPiece> sent{SentPiece{f->channel, f->message_id, f->fragment_index}};
+        fill_groups(packet, sent);
+        finish(packet, sent);
+    }
+    while (next_whole < wholes.size()) {
+        auto packet = start_packet(PacketType::Single, tick);
+        std::vector<SentPiece> sent;
+        fill_groups(packet, sent);
+        finish(packet, sent);
+    }
+    for (auto& c : channels_) c.sender.finish_send();
+}
+
+Acceptance PacketEndpoint::deliver_fragment(const FragmentPiece& piece, double now) {
+    auto& c = channels_[piece.channel];
+    if (c.receiver.already_delivered(piece.message_id)) {
+        c.assembler.forget(piece.message_id);
+        return Acceptance::Duplicate;
+    }
+    switch (c.assembler.add(piece, now, reassembled_)) {
+        case FragmentResult::Complete: return c.receiver.offer(piece.message_id, reassembled_, c.inbox);
+        case FragmentResult::NoRoom: return Acceptance::NoRoom;
+        case FragmentResult::Inconsistent:
+            log().debug("dropped an inconsistent fragment of message {} on channel {}", piece.message_id, piece.channel);
+            return Acceptance::Duplicate;
+        default: return Acceptance::Buffered;
+    }
+}
+
+Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint8_t> packet, double now) {
+    auto parsed = read_packet(packet, channels_.size(), parsed_);
+    if (!parsed) return Unexpected{parsed.error()};
+    for (auto& c : channels_) c.assembler.expire(now);
+
+    const auto& header = parsed_.header;
+    sent_.acknowledge(header.last_ack_packet_id, header.ack_bitfield, [&](const SentPiece& p) {
+        channels_[p.channel].sender.acknowledge(p.message_id, p.fragment_index);
+    });
+
+    // A message a receiver had no room for must come again, so the packet that carried
+    // it goes unacknowledged; the rest of it is deduplicated when it is resent.
+    bool refused = false;
+    if (parsed_.fragment) refused |= deliver_fragment(*parsed_.fragment, now) == Acceptance::NoRoom;
+    for (const auto& m : parsed_.messages) {
+        auto& c = channels_[m.channel];
+        if (c.settings.mode != ChannelMode::UnorderedUnreliable && c.settings.mode != ChannelMode::UnorderedUnreliableWithAcks &&
+            !m.id) {
+            log().debug("dropped a message without id on channel {}", m.channel);
+            continue;
+        }
+        refused |= c.receiver.offer(m.id, m.bytes, c.inbox) == Acceptance::NoRoom;
+    }
+    if (refused)
+        log().warn("a receive buffer is full; packet {} left unacknowledged", header.packet_id);
+    else
+        received_.record(header.packet_id);
+    return header;
+}
+
+std::vector<std::vector<std::uint8_t>> PacketEndpoint::take_received(ChannelId channel) {
+    if (channel >= channels_.size()) return {};
+    return std::exchange(channels_[channel].inbox, {});
+}
+
+}  // namespace engine::net

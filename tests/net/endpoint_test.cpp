@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "engine/net/messages.hpp"
+#include "engine/net/packet_endpoint.hpp"
+
+using namespace engine::net;
+using Bytes = std::vector<std::uint8_t>;
+using Packets = std::vector<Bytes>;
+
+namespace {
+
+Packets send_all(PacketEndpoint& from, double now, double resend = 0.1) {
+    Packets out;
+    from.write_packets(now, 7, resend, out);
+    for (const auto& p : out) EXPECT_LE(p.size(), max_packet_size);
+    return out;
+}
+
+}  // namespace
+
+TEST(PacketEndpoint, InputMessageFramingOnTheWire) {
+    PacketEndpoint client;
+    const Bytes body{0x00, 0x05, 0x00};
+    ASSERT_TRUE(client.queue(channel::input, frame_client_message(message_type::input, body)));
+    auto packets = send_all(client, 0);
+    ASSERT_EQ(packets.size(), 1u);
+    // Header: single, packet 0, nothing received yet (last ack 0xffff), tick 7.
+    const Bytes expected{0x00, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07,
+                         0x04, 0x01, 0x00, 0x05, 0x00, 0x01, 0x00, 0x05, 0x00};
+    EXPECT_EQ(packets[0], expected);
+}
+
+TEST(PacketEndpoint, MessagesOfExactly1180BytesTravelWholeLongerOnesInFragments) {
+    PacketEndpoint a, b;
+    ASSERT_TRUE(a.queue(channel::entity_actions, Bytes(1180, 1)));
+    auto packets = send_all(a, 0);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0][0], 0) << "single packet";
+
+    ASSERT_TRUE(a.queue(channel::entity_actions, Bytes(1181, 2)));
+    packets = send_all(a, 0);
+    ASSERT_EQ(packets.size(), 2u);
+    for (const auto& p : packets) EXPECT_EQ(p[0], 1) << "fragment packet";
+    // Header, channel, id, index, count, a two-byte length and 1180 bytes.
+    EXPECT_EQ(packets[0].size(), 11u + 1 + 2 + 1 + 1 + 2 + 1180);
+
+    for (auto it = packets.rbegin(); it != packets.rend(); ++it) ASSERT_TRUE(b.read(*it, 0));
+    auto got = b.take_received(channel::entity_actions);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], Bytes(1181, 2));
+}
+
+TEST(PacketEndpoint, GroupCountByteLimitsAGroupTo255Messages) {
+    PacketEndpoint a, b;
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(a.queue(channel::input, Bytes{1}));
+    auto packets = send_all(a, 0);
+    ASSERT_EQ(packets.size(), 1u);
+    ParsedPacket parsed;
+    ASSERT_TRUE(read_packet(packets[0], channel_count, parsed));
+    EXPECT_EQ(packets[0][11], channel::input);
+    EXPECT_EQ(packets[0][12], 255);
+    EXPECT_EQ(parsed.messages.size(), 300u);
+    ASSERT_TRUE(b.read(packets[0], 0));
+    EXPECT_EQ(b.take_received(channel::input).size(), 300u);
+}
+
+TEST(PacketEndpoint, AcksStopResendsAndDuplicatesAreNotDeliveredTwice) {
+    PacketEndpoint a, b;
+    ASSERT_TRUE(a.queue(channel::entity_actions, Bytes{42}));
+    auto first = send_all(a, 0.0);
+    ASSERT_TRUE(b.read(first[0], 0.0));
+    // Resent before the ack arrives: b sees it again but delivers it once.
+    auto again = send_all(a, 0.2);
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_TRUE(b.read(again[0], 0.2));
+    EXPECT_EQ(b.take_received(channel::entity_actions).size(), 1u);
+
+    ASSERT_TRUE(b.queue(channel::input, Bytes{1}));
+    for (const auto& p : send_all(b, 0.2)) ASSERT_TRUE(a.read(p, 0.2));
+    EXPECT_EQ(a.unacked(channel::entity_actions), 0u);
+    EXPECT_TRUE(send_all(a, 5.0).empty());
+}
+
+TEST(PacketEndpoint, ReliableChannelsSurviveALossyReorderingLink) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> roll(0, 1);
+    PacketEndpoint a, b;
+    for (int i = 0; i < 500; ++i) {
+        Bytes m(1 + i % 1500, static_cast<std::uint8_t>(i));
+        m[0] = static_cast<std::uint8_t>(i >> 8);
+        ASSERT_TRUE(a.queue(channel::authority, m));
+    }
+    std::vector<Bytes> got;
+    Packets in_flight_ab, in_flight_ba;
+    double now = 0;
+    for (int step = 0; step < 2000 && got.size() < 500; ++step, now += 0.016) {
+        for (auto& p : send_all(a, now)) in_flight_ab.push_back(std::move(p));
+        ASSERT_TRUE(b.queue(channel::input, Bytes{0}));
+        for (auto& p : send_all(b, now)) in_flight_ba.push_back(std::move(p));
+        std::shuffle(in_flight_ab.begin(), in_flight_ab.end(), rng);
+        for (const auto& p : in_flight_ab) {
+            if (roll(rng) < 0.2) continue;
+            ASSERT_TRUE(b.read(p, now));
+        }
+        for (const auto& p : in_flight_ba) {
+            if (roll(rng) < 0.2) continue;
+            ASSERT_TRUE(a.read(p, now));
+        }
+        in_flight_ab.clear();
+        in_flight_ba.clear();
+        for (auto& m : b.take_received(channel::authority)) got.push_back(std::move(m));
+        b.take_received(channel::input);
+    }
+    ASSERT_EQ(got.size(), 500u);
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(got[i].size(), static_cast<std::size_t>(1 + i % 1500)) << i;
+        EXPECT_EQ(got[i][0], static_cast<std::uint8_t>(i >> 8));
+    }
+}
+
+TEST(PacketEndpoint, MalformedPacketChangesNothing) {
+    PacketEndpoint a, b;
+    ASSERT_TRUE(a.queue(channel::entity_actions, Bytes{1, 2, 3}));
+    auto packets = send_all(a, 0);
+    Bytes broken = packets[0];
+    broken.push_back(0x09);  // a trailing group naming channel 9
+    auto r = b.read(broken, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), PacketError::UnknownChannel);
+    EXPECT_TRUE(b.take_received(channel::entity_actions).empty());
+    ASSERT_TRUE(b.read(packets[0], 0));
+    EXPECT_EQ(b.take_received(channel::entity_actions).size(), 1u);
+}
+
+TEST(MessageFraming, ClientAndServerForms) {
+    const Bytes body{0xaa};
+    EXPECT_EQ(frame_client_message(1, body), (Bytes{0x00, 0x01, 0xaa}));
+    EXPECT_EQ(frame_client_message(300, body), (Bytes{0x00, 0x41, 0x2c, 0xaa}));
+    auto server = read_server_message(Bytes{0x41, 0x2c, 0xaa});
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->type, 300u);
+    EXPECT_EQ(server->body.size(), 1u);
+    EXPECT_FALSE(read_server_message(Bytes{0x41}));
+}

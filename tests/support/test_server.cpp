@@ -172,7 +172,7 @@ void TestServer::on_request(std::span<const std::uint8_t> datagram, const Socket
         return;
     }
     if (!client_ || client_->address != from || client_->client_id != token->client_id) {
-        client_.emplace();
+        client_ = Client{};
         client_->address = from;
         client_->client_id = token->client_id;
         client_->client_to_server = token->client_to_server_key;

@@ -22,7 +22,7 @@ namespace engine::particles {
 // from the next fixed step on. Switching before that is overwritten by the initialisation.
 struct EffectInstanceState {
     EffectInstance instance;
-    Rng rng;
+    Rng rng = Rng();
     bool initialised = false;
 
     // Every emitter of the instance (an effect has one today).

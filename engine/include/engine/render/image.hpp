@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,5 +41,9 @@ struct Image {
 struct ImageLoaderSettings {
     ImageSampler sampler;
 };
+
+// Reads a PNG (or any format SDL2_image knows) into RGBA bytes; nothing when the file is
+// missing or unreadable.
+std::optional<Image> load_image(const std::filesystem::path& path, const ImageLoaderSettings& settings = {});
 
 }  // namespace engine::render

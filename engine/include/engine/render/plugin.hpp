@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "engine/ecs/app.hpp"
 #include "engine/render/color.hpp"
 
@@ -15,9 +17,18 @@ struct ClearColor {
 // Draws every active camera's view into the primary window in the Render stage; loads PNG
 // images (SDL2_image) and TrueType fonts (SDL2_ttf) through the asset server; keeps
 // visibility, camera sizes and the UI layout current in PostUpdate.
+namespace detail {
+struct WindowRenderer;
+}
+
 struct RenderPlugin : ecs::Plugin {
     void build(ecs::App& app) override;
     void finish(ecs::App& app) override;
+
+private:
+    // The window's SDL renderer and its textures. The app owns its plugins and lets them go
+    // before its world, so they go while the window in the world still exists.
+    std::shared_ptr<detail::WindowRenderer> window_renderer_;
 };
 
 }  // namespace engine::render

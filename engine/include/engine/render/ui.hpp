@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,9 @@ struct TextFont {
 struct TextColor {
     Color color = css::white;
 };
+
+// Reads a font file; nothing when it is missing, empty or not a font SDL2_ttf can open.
+std::optional<Font> load_font(const std::filesystem::path& path);
 
 // One run of UI text; tabs advance to the next tab stop (eight space widths).
 struct Text {

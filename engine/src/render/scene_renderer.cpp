@@ -1,0 +1,357 @@
+#include "engine/render/scene_renderer.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "engine/ecs/hierarchy.hpp"
+#include "engine/ecs/transform.hpp"
+#include "engine/render/camera.hpp"
+#include "engine/render/draw_list.hpp"
+#include "engine/render/plugin.hpp"
+#include "engine/render/ui.hpp"
+#include "engine/render/ui_layout.hpp"
+#include "engine/window/window.hpp"
+#include "extract.hpp"
+#include "mesh_cache.hpp"
+#include "text.hpp"
+#include "textures.hpp"
+
+namespace engine::render {
+
+namespace {
+
+struct CameraView {
+    ecs::Entity entity;
+    int order = 0;
+    std::uint32_t layers = 1;
+    Affine2 to_screen;  // world -> physical pixels, y down
+    glm::vec2 world_lo{0.0f}, world_hi{0.0f};
+    float z = 0.0f, near = -1000.0f, far = 1000.0f;
+};
+
+bool overlaps(glm::vec2 alo, glm::vec2 ahi, glm::vec2 blo, glm::vec2 bhi) {
+    return alo.x <= bhi.x && ahi.x >= blo.x && alo.y <= bhi.y && ahi.y >= blo.y;
+}
+
+}  // namespace
+
+struct SceneRenderer::Impl {
+    explicit Impl(SDL_Renderer* r) : renderer(r), textures(r), text(r) {}
+
+    SDL_Renderer* renderer;
+    detail::TextureCache textures;
+    detail::MeshCache meshes;
+    detail::TextRenderer text;
+    DrawList list;
+    std::vector<CameraView> cameras;
+    std::vector<std::pair<float, std::uint32_t>> order;
+    // One batch's vertices, kept between frames so that drawing does not allocate.
+    std::vector<SDL_FPoint> xy;
+    std::vector<SDL_Color> colors;
+    std::vector<SDL_FPoint> uvs;
+    std::vector<int> indices;
+    FrameStats stats;
+
+    glm::vec2 output{0.0f};  // physical pixels
+    float scale_factor = 1.0f;
+
+    void gather_cameras(ecs::World& world);
+    void draw_camera(ecs::World& world, const CameraView& view);
+    void append(const DrawItem& item, const Affine2& to_screen);
+    void flush(SDL_Texture* texture, BlendMode blend);
+    void draw_ui(ecs::World& world);
+};
+
+void SceneRenderer::Impl::gather_cameras(ecs::World& world) {
+    cameras.clear();
+    auto* cams = world.find_storage<Camera>();
+    auto* globals = world.find_storage<GlobalTransform>();
+    if (!cams || !globals) return;
+    auto* projections = world.find_storage<OrthographicProjection>();
+    auto* layers = world.find_storage<RenderLayers>();
+    const glm::uvec2 target(static_cast<std::uint32_t>(output.x), static_cast<std::uint32_t>(output.y));
+    const auto& entities = cams->entities();
+    for (std::uint32_t slot = 0; slot < entities.size(); ++slot) {
+        const ecs::Entity e = entities[slot];
+        Camera& camera = cams->value_at(slot);
+        if (camera.target_physical_size != target) {
+            camera.target_physical_size = target;
+            cams->ticks_at(slot).changed = world.change_tick();
+        }
+        const GlobalTransform* global = globals->get(e.index);
+        if (!camera.is_active || !global) continue;
+        const OrthographicProjection projection =
+            projections && projections->get(e.index) ? *projections->get(e.index) : OrthographicProjection{};
+        if (!(projection.scale > 0.0f) || !std::isfinite(projection.scale)) continue;
+        const RenderLayers* l = layers ? layers->get(e.index) : nullptr;
+
+        CameraView view;
+        view.entity = e;
+        view.order = camera.order;
+        view.layers = l ? l->mask : 1u;
+        view.z = global->matrix[3][2];
+        view.near = projection.near;
+        view.far = projection.far;
+        const float k = scale_factor / projection.scale;
+        const Affine2 to_pixels{{k, 0.0f}, {0.0f, -k}, output * 0.5f};
+        view.to_screen = Affine2::from_matrix(glm::inverse(global->matrix)).then(to_pixels);
+        // The world box seen: the screen's corners taken back through the camera.
+        const Affine2 camera_plane = Affine2::from_matrix(global->matrix);
+        const glm::vec2 half = output * 0.5f / k;
+        transform_bounds(camera_plane, -half, half, view.world_lo, view.world_hi);
+        cameras.push_back(view);
+    }
+    std::stable_sort(cameras.begin(), cameras.end(),
+                     [](const CameraView& a, const CameraView& b) { return a.order < b.order; });
+}
+
+void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen) {
+    const Affine2 a = item.transform.then(to_screen);
+    const auto base = static_cast<int>(xy.size());
+    if (item.independent_quads) {
+        // Each quad stands alone: drop those entirely off screen before SDL sees them.
+        for (std::uint32_t q = 0; q + 4 <= item.vertex_count; q += 4) {
+            SDL_FPoint p[4];
+            float lo_x = 1e30f, lo_y = 1e30f, hi_x = -1e30f, hi_y = -1e30f;
+            for (int v = 0; v < 4; ++v) {
+                const glm::vec2 s = a.apply(item.positions[q + v]);
+                p[v] = {s.x, s.y};
+                lo_x = std::min(lo_x, s.x), hi_x = std::max(hi_x, s.x);
+                lo_y = std::min(lo_y, s.y), hi_y = std::max(hi_y, s.y);
+            }
+            if (hi_x < 0.0f || hi_y < 0.0f || lo_x > output.x || lo_y > output.y) continue;
+            const auto first = static_cast<int>(xy.size());
+            for (int v = 0; v < 4; ++v) {
+                xy.push_back(p[v]);
+                const Rgba8 c = item.colors ? item.colors[q + v] : item.color;
+                colors.push_back({c.r, c.g, c.b, c.a});
+                const glm::vec2 uv = item.uvs ? item.uvs[q + v] : glm::vec2(0.0f);
+                uvs.push_back({uv.x, uv.y});
+            }
+            for (std::uint32_t j = 0; j < 6 && (q / 4) * 6 + j < item.index_count; ++j)
+                indices.push_back(first + static_cast<int>(item.indices[(q / 4) * 6 + j] - q));
+        }
+        return;
+    }
+    const std::size_t n = item.vertex_count;
+    xy.resize(base + n);
+    colors.resize(base + n);
+    uvs.resize(base + n);
+    SDL_FPoint* out_xy = xy.data() + base;
+    SDL_Color* out_c = colors.data() + base;
+    SDL_FPoint* out_uv = uvs.data() + base;
+    for (std::size_t v = 0; v < n; ++v) {
+        const glm::vec2 s = a.apply(item.positions[v]);
+        out_xy[v] = {s.x, s.y};
+    }
+    if (item.colors) {
+        for (std::size_t v = 0; v < n; ++v) out_c[v] = {item.colors[v].r, item.colors[v].g, item.colors[v].b, item.colors[v].a};
+    } else {
+        const SDL_Color c{item.color.r, item.color.g, item.color.b, item.color.a};
+        std::fill(out_c, out_c + n, c);
+    }
+    if (item.uvs) {
+        for (std::size_t v = 0; v < n; ++v) out_uv[v] = {item.uvs[v].x, item.uvs[v].y};
+    } else {
+        std::fill(out_uv, out_uv + n, SDL_FPoint{0.0f, 0.0f});
+    }
+    const std::size_t first_index = indices.size();
+    indices.resize(first_index + item.index_count);
+    int* out_i = indices.data() + first_index;
+    for (std::uint32_t j = 0; j < item.index_count; ++j) out_i[j] = base + static_cast<int>(item.indices[j]);
+}
+
+void SceneRenderer::Impl::flush(SDL_Texture* texture, BlendMode blend) {
+    if (!indices.empty()) {
+        const SDL_BlendMode mode = blend == BlendMode::Alpha ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE;
+        if (texture) SDL_SetTextureBlendMode(texture, mode);
+        else SDL_SetRenderDrawBlendMode(renderer, mode);
+        SDL_RenderGeometryRaw(renderer, texture, &xy.data()->x, sizeof(SDL_FPoint), colors.data(), sizeof(SDL_Color),
+                              texture ? &uvs.data()->x : nullptr, sizeof(SDL_FPoint), static_cast<int>(xy.size()),
+                              indices.data(), static_cast<int>(indices.size()), sizeof(int));
+        ++stats.geometry_calls;
+    }
+    xy.clear();
+    colors.clear();
+    uvs.clear();
+    indices.clear();
+}
+
+void SceneRenderer::Impl::draw_camera(ecs::World& world, const CameraView& view) {
+    order.clear();
+    for (std::uint32_t i = 0; i < list.items.size(); ++i) {
+        const DrawItem& item = list.items[i];
+        if ((item.layers & view.layers) == 0) continue;
+        const float depth = view.z - item.z;
+        if (depth < view.near || depth > view.far) continue;
+        if (!overlaps(item.bounds_min, item.bounds_max, view.world_lo, view.world_hi)) continue;
+        order.emplace_back(item.z, i);
+    }
+    // Ascending z; equal z keeps the order in which the items were gathered.
+    std::sort(order.begin(), order.end());
+    stats.drawn_items += order.size();
+
+    auto* images = world.resource<ecs::Assets<Image>>();
+    std::uint64_t batch_texture_id = 0;
+    SDL_Texture* batch_texture = nullptr;
+    BlendMode batch_blend = BlendMode::Alpha;
+    for (const auto& [z, i] : order) {
+        const DrawItem& item = list.items[i];
+        SDL_Texture* texture = nullptr;
+        if (item.texture) {
+            texture = textures.get(images, item.texture);
+            if (!texture) continue;  // not loaded (yet): nothing to show
+        }
+        if (item.texture != batch_texture_id || item.blend != batch_blend) {
+            flush(batch_texture, batch_blend);
+            batch_texture_id = item.texture;
+            batch_texture = texture;
+            batch_blend = item.blend;
+        }
+        append(item, view.to_screen);
+    }
+    flush(batch_texture, batch_blend);
+}
+
+void SceneRenderer::Impl::draw_ui(ecs::World& world) {
+    auto* nodes = world.find_storage<Node>();
+    if (!nodes || nodes->size() == 0) {
+        text.sweep();
+        return;
+    }
+    auto* texts = world.find_storage<Text>();
+    auto* fonts_store = world.find_storage<TextFont>();
+    auto* colors_store = world.find_storage<TextColor>();
+    auto* computed = world.find_storage<ComputedNode>();
+    auto* parents = world.find_storage<ecs::Parent>();
+    auto* children = world.find_storage<ecs::Children>();
+    auto* fonts = world.resource<ecs::Assets<Font>>();
+    const ShownLookup shown(world);
+    const glm::vec2 logical = output / scale_factor;
+
+    // Content sizes: a text's picture in logical pixels.
+    auto picture_of = [&](ecs::Entity e) -> detail::TextRenderer::Rendered {
+        const Text* t = texts ? texts->get(e.index) : nullptr;
+        if (!t) return {};
+        const TextFont font = fonts_store && fonts_store->get(e.index) ? *fonts_store->get(e.index) : TextFont{};
+        const Color color = colors_store && colors_store->get(e.index) ? colors_store->get(e.index)->color : css::white;
+        const int px = static_cast<int>(std::lround(font.font_size * scale_factor));
+        return text.render(e.to_bits(), t->value, fonts, font, px, color);
+    };
+
+    struct Placed {
+        ecs::Entity entity;
+        glm::vec2 position;
+        glm::vec2 size;
+    };
+    std::vector<Placed> placed;
+    std::vector<glm::vec2> child_sizes, child_positions;
+
+    // Sizes bottom-up would need content sizes of containers; the UI here is shallow, so a
+    // container's automatic size is its children's extent along and across the main axis.
+    auto node_children = [&](ecs::Entity e) {
+        std::vector<ecs::Entity> out;
+        if (const ecs::Children* c = children ? children->get(e.index) : nullptr)
+            for (ecs::Entity k : c->entities)
+                if (world.alive(k) && nodes->contains(k.index)) out.push_back(k);
+        return out;
+    };
+    struct Frame {
+        ecs::Entity entity;
+        glm::vec2 position;
+        glm::vec2 parent_size;
+        int depth;
+    };
+    std::function<glm::vec2(ecs::Entity, glm::vec2, int)> size_of = [&](ecs::Entity e, glm::vec2 parent_size,
+                                                                        int depth) -> glm::vec2 {
+        const Node& node = *nodes->get(e.index);
+        glm::vec2 content(0.0f);
+        if (auto pic = picture_of(e); pic.texture) content = glm::vec2(pic.size) / scale_factor;
+        if (depth < 32) {
+            const bool row = node.flex_direction == FlexDirection::Row || node.flex_direction == FlexDirection::RowReverse;
+            const glm::vec2 own = resolve_node_size(node, parent_size, glm::vec2(0.0f));
+            for (ecs::Entity k : node_children(e)) {
+                const glm::vec2 s = size_of(k, own, depth + 1);
+                if (row) content.x += s.x, content.y = std::max(content.y, s.y);
+                else content.y += s.y, content.x = std::max(content.x, s.x);
+            }
+        }
+        return resolve_node_size(node, parent_size, content);
+    };
+    std::function<void(ecs::Entity, glm::vec2, glm::vec2, int)> place = [&](ecs::Entity e, glm::vec2 position,
+                                                                            glm::vec2 size, int depth) {
+        placed.push_back({e, position, size});
+        if (depth >= 32) return;
+        const auto kids = node_children(e);
+        std::vector<glm::vec2> sizes;
+        sizes.reserve(kids.size());
+        for (ecs::Entity k : kids) sizes.push_back(size_of(k, size, depth + 1));
+        std::vector<glm::vec2> positions;
+        flex_positions(*nodes->get(e.index), size, sizes, positions);
+        for (std::size_t i = 0; i < kids.size(); ++i) place(kids[i], position + positions[i], sizes[i], depth + 1);
+    };
+
+    for (ecs::Entity e : std::vector<ecs::Entity>(nodes->entities())) {
+        const ecs::Parent* p = parents ? parents->get(e.index) : nullptr;
+        if (p && world.alive(p->entity) && nodes->contains(p->entity.index)) continue;  // laid out by its parent
+        place(e, glm::vec2(0.0f), size_of(e, logical, 0), 0);
+    }
+
+    for (const Placed& p : placed) {
+        if (computed)
+            if (ComputedNode* c = computed->get(p.entity.index)) *c = {p.position, p.size};
+        if (!shown.shown(p.entity)) continue;
+        auto pic = picture_of(p.entity);
+        if (!pic.texture) continue;
+        const SDL_FRect dst{p.position.x * scale_factor, p.position.y * scale_factor, static_cast<float>(pic.size.x),
+                            static_cast<float>(pic.size.y)};
+        SDL_RenderCopyF(renderer, pic.texture, nullptr, &dst);
+    }
+    text.sweep();
+}
+
+SceneRenderer::SceneRenderer(SDL_Renderer* renderer) : impl_(std::make_unique<Impl>(renderer)) {}
+SceneRenderer::~SceneRenderer() = default;
+SDL_Renderer* SceneRenderer::sdl_renderer() const { return impl_->renderer; }
+
+void SceneRenderer::draw(ecs::World& world) {
+    Impl& r = *impl_;
+    r.stats = {};
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(r.renderer, &w, &h) != 0 || w <= 0 || h <= 0) return;
+    r.output = glm::vec2(static_cast<float>(w), static_cast<float>(h));
+    r.scale_factor = 1.0f;
+    {
+        ecs::Query<const window::Window, ecs::With<window::PrimaryWindow>> windows(world, {});
+        if (auto primary = windows.single()) {
+            const float s = (*primary).effective_scale();
+            if (s > 0.0f && std::isfinite(s)) r.scale_factor = s;
+        }
+    }
+
+    r.list.clear();
+    detail::extract_sprites(world, r.list);
+    detail::extract_meshes(world, r.list, r.meshes);
+    if (auto* extractors = world.resource<DrawExtractors>())
+        for (auto* extract : extractors->extractors) extract(world, r.list);
+    r.stats.items = r.list.items.size();
+
+    const ClearColor clear = world.resource<ClearColor>() ? *world.resource<ClearColor>() : ClearColor{};
+    const Rgba8 c = clear.color.to_srgba8();
+    SDL_SetRenderDrawColor(r.renderer, c.r, c.g, c.b, c.a);
+    SDL_RenderClear(r.renderer);
+
+    // No clearing between cameras: each picture lies over the ones drawn before it.
+    r.gather_cameras(world);
+    for (const CameraView& view : r.cameras) r.draw_camera(world, view);
+    r.draw_ui(world);
+    world.init_resource<FrameStats>() = r.stats;
+}
+
+}  // namespace engine::render

@@ -1,0 +1,133 @@
+#include "engine/render/uv_tiling.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <glm/common.hpp>
+
+namespace engine::render {
+namespace {
+
+struct Vertex {
+    glm::vec2 pos;
+    glm::vec2 uv;
+};
+
+using Polygon = std::vector<Vertex>;
+
+// Keeps the part of `in` where uv[axis] * sign >= bound * sign.
+void clip(const Polygon& in, int axis, float bound, float sign, Polygon& out) {
+    out.clear();
+    const std::size_t n = in.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vertex& a = in[i];
+        const Vertex& b = in[(i + 1) % n];
+        const float da = (a.uv[axis] - bound) * sign;
+        const float db = (b.uv[axis] - bound) * sign;
+        if (da >= 0.0f) out.push_back(a);
+        if ((da >= 0.0f) != (db >= 0.0f)) {
+            const float t = da / (da - db);
+            out.push_back({a.pos + (b.pos - a.pos) * t, a.uv + (b.uv - a.uv) * t});
+        }
+    }
+}
+
+// The pieces of one axis: each piece's lower and upper bound (infinite at the ends).
+struct Cuts {
+    std::vector<float> bounds;  // piece k spans bounds[k]..bounds[k+1]
+};
+
+Cuts cuts_for(AddressMode mode, float lo, float hi) {
+    Cuts c;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    c.bounds.push_back(-inf);
+    if (mode == AddressMode::ClampToEdge) {
+        if (lo < 0.0f && hi > 0.0f) c.bounds.push_back(0.0f);
+        if (lo < 1.0f && hi > 1.0f) c.bounds.push_back(1.0f);
+    } else {
+        for (float k = std::floor(lo) + 1.0f; k < hi; k += 1.0f) c.bounds.push_back(k);
+    }
+    c.bounds.push_back(inf);
+    return c;
+}
+
+float fold(AddressMode mode, float value, float piece_centre) {
+    switch (mode) {
+        case AddressMode::ClampToEdge:
+            return std::clamp(value, 0.0f, 1.0f);
+        case AddressMode::Repeat:
+            return std::clamp(value - std::floor(piece_centre), 0.0f, 1.0f);
+        case AddressMode::MirrorRepeat: {
+            const float cell = std::floor(piece_centre);
+            const float f = std::clamp(value - cell, 0.0f, 1.0f);
+            return static_cast<long long>(cell) % 2 == 0 ? f : 1.0f - f;
+        }
+    }
+    return value;
+}
+
+bool in_unit(glm::vec2 uv) { return uv.x >= 0.0f && uv.x <= 1.0f && uv.y >= 0.0f && uv.y <= 1.0f; }
+
+}  // namespace
+
+TexturedTriangles wrap_uvs(std::span<const glm::vec2> positions, std::span<const glm::vec2> uvs,
+                           std::span<const std::uint32_t> indices, AddressMode u_mode, AddressMode v_mode,
+                           std::size_t max_cells) {
+    TexturedTriangles out;
+    const std::size_t n = positions.size();
+    auto uv_of = [&](std::uint32_t i) { return i < uvs.size() ? uvs[i] : glm::vec2(0.0f); };
+    auto emit = [&](const Polygon& poly, AddressMode um, AddressMode vm, glm::vec2 centre) {
+        const auto base = static_cast<std::uint32_t>(out.positions.size());
+        for (const Vertex& v : poly) {
+            out.positions.push_back(v.pos);
+            out.uvs.push_back({fold(um, v.uv.x, centre.x), fold(vm, v.uv.y, centre.y)});
+        }
+        for (std::uint32_t k = 1; k + 1 < poly.size(); ++k) {
+            out.indices.push_back(base);
+            out.indices.push_back(base + k);
+            out.indices.push_back(base + k + 1);
+        }
+    };
+
+    Polygon tri, strip, a, b;
+    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+        const std::uint32_t i0 = indices[t], i1 = indices[t + 1], i2 = indices[t + 2];
+        if (i0 >= n || i1 >= n || i2 >= n) continue;
+        tri = {{positions[i0], uv_of(i0)}, {positions[i1], uv_of(i1)}, {positions[i2], uv_of(i2)}};
+        bool finite = true;
+        for (const Vertex& v : tri) finite = finite && std::isfinite(v.uv.x) && std::isfinite(v.uv.y);
+        if (!finite) continue;
+        if (in_unit(tri[0].uv) && in_unit(tri[1].uv) && in_unit(tri[2].uv)) {
+            emit(tri, AddressMode::ClampToEdge, AddressMode::ClampToEdge, glm::vec2(0.5f));
+            continue;
+        }
+        glm::vec2 lo = tri[0].uv, hi = tri[0].uv;
+        for (const Vertex& v : tri) lo = glm::min(lo, v.uv), hi = glm::max(hi, v.uv);
+        const Cuts cu = cuts_for(u_mode, lo.x, hi.x);
+        const Cuts cv = cuts_for(v_mode, lo.y, hi.y);
+        if ((cu.bounds.size() - 1) * (cv.bounds.size() - 1) > max_cells) {
+            emit(tri, AddressMode::ClampToEdge, AddressMode::ClampToEdge, glm::vec2(0.5f));
+            continue;
+        }
+        for (std::size_t i = 0; i + 1 < cu.bounds.size(); ++i) {
+            a = tri;
+            if (std::isfinite(cu.bounds[i])) clip(a, 0, cu.bounds[i], 1.0f, strip), a.swap(strip);
+            if (std::isfinite(cu.bounds[i + 1])) clip(a, 0, cu.bounds[i + 1], -1.0f, strip), a.swap(strip);
+            if (a.size() < 3) continue;
+            for (std::size_t j = 0; j + 1 < cv.bounds.size(); ++j) {
+                b = a;
+                if (std::isfinite(cv.bounds[j])) clip(b, 1, cv.bounds[j], 1.0f, strip), b.swap(strip);
+                if (std::isfinite(cv.bounds[j + 1])) clip(b, 1, cv.bounds[j + 1], -1.0f, strip), b.swap(strip);
+                if (b.size() < 3) continue;
+                glm::vec2 centre(0.0f);
+                for (const Vertex& v : b) centre += v.uv;
+                centre /= static_cast<float>(b.size());
+                emit(b, u_mode, v_mode, centre);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace engine::render

@@ -12,10 +12,6 @@
 
 namespace engine::input {
 
-// Systems of the layer that bring the action states up to date from the devices; systems
-// in ManualControl run after them.
-inline constexpr ecs::SystemSet UpdateActionStates{"engine::input::UpdateActionStates"};
-
 namespace detail {
 
 // Whether the action states of A currently hold their fixed-step view. Frames without
@@ -100,14 +96,11 @@ struct InputManagerPlugin : ecs::Plugin {
         app.init_resource<MouseWheelState>();
         app.init_resource<detail::FixedViewActive<A>>();
         app.add_systems(ecs::PreUpdate, ecs::system(detail::update_frame_view<A>, "update_action_states")
-                                            .in_set(UpdateActionStates)
                                             .before(ManualControl));
         app.add_systems(ecs::FixedFirst, ecs::system(detail::enter_fixed_view<A>, "enter_fixed_view")
-                                             .in_set(UpdateActionStates)
-                                             .before(ManualControl));
+                                              .before(ManualControl));
         app.add_systems(ecs::FixedLast, ecs::system(detail::tick_fixed_view<A>, "tick_fixed_view"));
         app.add_systems(ecs::Update, ecs::system(detail::leave_fixed_view<A>, "leave_fixed_view")
-                                         .in_set(UpdateActionStates)
                                          .before(ManualControl));
     }
 };

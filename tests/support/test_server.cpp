@@ -15,7 +15,7 @@ namespace nc = engine::net::netcode;
 using engine::net::SocketAddress;
 
 engine::Result<TestServer, engine::net::SocketError> TestServer::open(TestServerConfig config) {
-    auto socket = engine::net::UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0));
+    auto socket = engine::net::UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, config.port));
     if (!socket) return engine::Unexpected{socket.error()};
     return TestServer(std::move(config), std::move(*socket));
 }

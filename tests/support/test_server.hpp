@@ -18,6 +18,8 @@
 namespace velkor::test {
 
 struct TestServerConfig {
+    // The UDP port on 127.0.0.1; 0 lets the system choose a free one.
+    std::uint16_t port = 0;
     std::uint64_t protocol_id = 0;
     engine::net::netcode::Key private_key{};
     // The address clients put in their tokens; defaults to the bound address. A relay in

@@ -1,6 +1,7 @@
 #include "engine/net/connection.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include "log.hpp"
 
@@ -58,6 +59,12 @@ void ClientConnection::receive(double now) {
             continue;
         }
         sync_.on_server_tick(header->tick, now);
+        // Pings and pongs are the connection's own; everything else waits for the caller,
+        // stamped with this packet's tick.
+        for (ChannelId c = 0; c < channel_count; ++c) {
+            if (c == channel::ping || c == channel::pong) continue;
+            for (auto& bytes : endpoint_.take_received(c)) received_[c].push_back(ReceivedMessage{header->tick, std::move(bytes)});
+        }
     }
     for (const auto& bytes : endpoint_.take_received(channel::pong)) {
         auto pong = read_pong(bytes);
@@ -113,7 +120,14 @@ Status<QueueError> ClientConnection::queue_message(ChannelId channel, std::vecto
 }
 
 std::vector<std::vector<std::uint8_t>> ClientConnection::take_messages(ChannelId channel) {
-    return endpoint_.take_received(channel);
+    std::vector<std::vector<std::uint8_t>> out;
+    for (auto& m : take_messages_with_tick(channel)) out.push_back(std::move(m.bytes));
+    return out;
+}
+
+std::vector<ReceivedMessage> ClientConnection::take_messages_with_tick(ChannelId channel) {
+    if (channel >= received_.size()) return {};
+    return std::exchange(received_[channel], {});
 }
 
 }  // namespace engine::net

@@ -21,6 +21,13 @@
 
 namespace engine::net {
 
+// A message as delivered, with the tick of the packet that completed it: replication
+// orders update messages by that tick.
+struct ReceivedMessage {
+    Tick tick = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
 class ClientConnection {
 public:
     // Round trip assumed for resends until pongs have measured one.
@@ -49,6 +56,8 @@ public:
     Status<QueueError> queue_message(ChannelId channel, std::vector<std::uint8_t> message);
     // Messages delivered on `channel` since the last call, in delivery order.
     std::vector<std::vector<std::uint8_t>> take_messages(ChannelId channel);
+    // The same, each with the tick of the packet that carried it.
+    std::vector<ReceivedMessage> take_messages_with_tick(ChannelId channel);
 
     netcode::ClientState state() const { return netcode_.state(); }
     bool connected() const { return netcode_.state() == netcode::ClientState::Connected; }
@@ -80,6 +89,7 @@ private:
     double now_ = 0;
     std::array<std::uint8_t, receive_buffer_size> buffer_{};
     std::vector<std::vector<std::uint8_t>> packets_;
+    std::array<std::vector<ReceivedMessage>, channel_count> received_;
 };
 
 }  // namespace engine::net

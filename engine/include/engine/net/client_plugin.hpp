@@ -20,6 +20,8 @@ struct ClientPlugins : ecs::Plugin {
     ClientSettings settings;
     explicit ClientPlugins(ClientSettings s) : settings(std::move(s)) {}
     void build(ecs::App& app) override;
+    // Registers the networking layer's own replicated components, after the game's.
+    void finish(ecs::App& app) override;
 };
 
 // Queues the connect request; the handshake starts once the queue is applied.

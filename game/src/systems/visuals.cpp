@@ -1,13 +1,181 @@
 #include "velkor/systems/visuals.hpp"
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/physics/rigid_body.hpp"
+#include "engine/shapes/components.hpp"
+
 namespace velkor::systems::visuals {
 
-// Ship, shot and target visuals arrive with the drawing layer.
-void setup_visuals() {}
-void init_ship_visuals() {}
-void init_shot_visuals() {}
-void apply_ship_effects() {}
-void unrotate_hud_elements() {}
-void assign_next_target() {}
+namespace {
+
+using namespace engine::ecs;
+using engine::Transform;
+using engine::render::Visibility;
+
+constexpr float shot_radius = 16.0f;
+constexpr std::uint32_t shot_resolution = 32;
+constexpr float indicator_extent = 700.0f;
+constexpr float indicator_line_width = 5.0f;
+// Behind the ship and a little above it, so the trail shows under the hull's stern.
+constexpr glm::vec3 ship_effect_offset{-300.0f, 0.0f, 10.0f};
+
+const char* const log_target = "velkor::systems::visuals";
+
+engine::render::Sprite untinted_sprite(const Handle<engine::render::Image>& image) {
+    return engine::render::Sprite::from_image(image.weak());
+}
+
+engine::shapes::Shape indicator_shape() {
+    return engine::shapes::Shape{
+        engine::shapes::rectangle(glm::vec2(indicator_extent)),
+        std::nullopt,
+        engine::shapes::Stroke::make(engine::render::css::orangered, indicator_line_width),
+    };
+}
+
+// Visible and hidden swap; inherited has no opposite and stays, though still marked
+// changed so watchers of the indicator see that it was touched.
+void flip_indicator(const Children& children, Query<Visibility, With<TargetIndicator>>& indicators) {
+    for (Entity child : children) {
+        auto found = indicators.get(child);
+        if (!found) continue;
+        Mut<Visibility> visibility = *found;
+        Visibility& v = *visibility;
+        if (v == Visibility::Visible) v = Visibility::Hidden;
+        else if (v == Visibility::Hidden) v = Visibility::Visible;
+        return;
+    }
+}
+
+}  // namespace
+
+void setup_visuals(Commands commands, ResMut<AssetServer> asset_server,
+                   ResMut<Assets<engine::render::ColorMaterial>> materials,
+                   ResMut<Assets<engine::render::Mesh>> meshes,
+                   ResMut<Assets<engine::particles::EffectAsset>> effects) {
+    VisualPreload preload;
+    preload.ship_effect = particles::create_circular_star_effect(*effects, 30.0f, 3.0f, 120.0f,
+                                                                 glm::vec3(1.0f, 0.5f, 0.0f), false);
+    preload.player_effect = particles::create_circular_star_effect(*effects, 8400.0f, 6.0f, 240.0f,
+                                                                   glm::vec3(0.5f, 0.5f, 1.0f), true);
+    preload.battleship_image = asset_server->load<engine::render::Image>("battleship.png");
+    preload.cannon_image = asset_server->load<engine::render::Image>("cannon.png");
+    preload.shot_material = materials->add(engine::render::ColorMaterial{
+        engine::render::Color::linear(0.0f, 1.0f, 1.0f, 0.6f), engine::render::AlphaMode::Blend, std::nullopt});
+    preload.shot_mesh = meshes->add(engine::render::Mesh::circle(shot_radius, shot_resolution));
+    commands.insert_resource(std::move(preload));
+}
+
+void init_ship_visuals(Commands commands, Res<VisualPreload> preload,
+                       Query<Entity, Optional<const Children>, Optional<const Player>, With<Ship>, With<ShipMounts>,
+                             Without<ShipVisuals>>
+                           ships,
+                       Query<Entity, const Weapon> weapons) {
+    for (auto [ship, children, player] : ships) {
+        if (children) {
+            for (Entity child : *children)
+                if (weapons.contains(child)) commands.entity(child).insert(untinted_sprite(preload->cannon_image));
+        }
+        commands.entity(ship).insert(untinted_sprite(preload->battleship_image));
+        commands.entity(ship).insert(ShipVisuals{});
+
+        std::vector<Entity> spawned;
+        spawned.push_back(commands
+                              .spawn(engine::particles::ParticleEffect{preload->ship_effect},
+                                     Transform::from_xyz(ship_effect_offset.x, ship_effect_offset.y,
+                                                         ship_effect_offset.z),
+                                     Visibility::Inherited, particles::ShipEffect{})
+                              .id());
+        if (player)
+            spawned.push_back(commands
+                                  .spawn(engine::particles::ParticleEffect{preload->player_effect}, Transform{},
+                                         Visibility::Inherited)
+                                  .id());
+        spawned.push_back(
+            commands.spawn(indicator_shape(), Transform{}, Visibility::Hidden, TargetIndicator{}).id());
+        commands.entity(ship).add_children(std::move(spawned));
+    }
+}
+
+void init_shot_visuals(Commands commands, Res<VisualPreload> preload,
+                       Query<Entity, const Shot, Without<ShotVisuals>> shots) {
+    for (auto [shot, _] : shots) {
+        auto entity = commands.get_entity(shot);
+        if (!entity) continue;
+        entity->try_insert(engine::physics::RigidBody::Dynamic, engine::render::Mesh2d{preload->shot_mesh.weak()},
+                           engine::render::MeshMaterial2d{preload->shot_material.weak()}, ShotVisuals{});
+    }
+}
+
+void apply_ship_effects(
+    Query<engine::particles::EffectInstanceState, With<particles::ShipEffect>, With<Parent>> effect_children,
+    Query<const Ship, Optional<const Children>, Changed<Ship>> changed_ships) {
+    for (auto [ship, children] : changed_ships) {
+        if (!children) continue;
+        for (Entity child : *children) {
+            auto found = effect_children.get(child);
+            if (!found) continue;
+            Mut<engine::particles::EffectInstanceState> state = *found;
+            for (auto& emitter : state->emitters()) emitter.active = ship.effects_on;
+        }
+    }
+}
+
+void assign_next_target(
+    Commands commands, EventReader<velkor_core::systems::input::NextTargetEvent> events,
+    Query<const Transform, const Faction, With<Player>> players,
+    Query<Entity, const Transform, const Faction, const Children, With<Ship>, Without<Player>, Without<Targetted>>
+        candidates,
+    Query<Entity, const Children, With<Targetted>> targets, Query<Visibility, With<TargetIndicator>> indicators) {
+    while (const auto* event = events.next()) {
+        if (auto current = targets.single()) {
+            auto [target, children] = *current;
+            commands.entity(target).remove<Targetted>();
+            flip_indicator(children, indicators);
+        }
+        if (event->deselect) continue;
+
+        auto player = players.single();
+        // Later events wait until there is exactly one player to measure from.
+        if (!player) return;
+        auto [player_transform, player_faction] = *player;
+        const glm::vec2 from(player_transform.translation);
+
+        float best = std::numeric_limits<float>::max();
+        std::optional<std::pair<Entity, const Children*>> chosen;
+        for (auto [ship, transform, faction, children] : candidates) {
+            if (faction == player_faction) continue;
+            const glm::vec2 d = glm::vec2(transform.translation) - from;
+            const float distance = std::sqrt(d.x * d.x + d.y * d.y);
+            // Strictly less: ties go to the first in iteration order, and NaN never wins.
+            if (distance < best) {
+                best = distance;
+                chosen.emplace(ship, &children);
+            }
+        }
+        if (!chosen) continue;
+        commands.entity(chosen->first).insert(Targetted{});
+        flip_indicator(*chosen->second, indicators);
+    }
+}
+
+void unrotate_hud_elements(
+    Query<Transform, const Visibility, const Parent, With<TargetIndicator>> indicators,
+    Query<const Transform, With<Ship>, Without<TargetIndicator>> ships) {
+    for (auto [transform, visibility, parent] : indicators) {
+        if (visibility == Visibility::Hidden) continue;
+        auto ship = ships.get(parent.entity);
+        if (!ship) {
+            engine::log::get(log_target)->warn("unable to find parent ship for hud element");
+            continue;
+        }
+        // The child's world rotation is the ship's composed with its own, so the
+        // conjugate (the inverse of a unit rotation) cancels the ship's turn.
+        transform->rotation = glm::conjugate((*ship).rotation);
+    }
+}
 
 }  // namespace velkor::systems::visuals

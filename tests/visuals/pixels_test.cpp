@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -26,11 +27,16 @@ constexpr Rgba8 orangered{255, 69, 0, 255};
 // The game's visuals drawn by the software renderer: real assets from the asset folder,
 // shapes, a camera at the origin at scale 1 on an 800 x 800 canvas, black behind.
 struct Picture {
-    App app = render_test::make_app(true);
+    App app = make_app();
     render_test::Canvas canvas{2 * half_canvas, 2 * half_canvas};
     World& w = app.world();
 
     Picture() {
+        // The source tree's assets, wherever the test runs from.
+        AssetPlugin assets;
+        assets.root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "assets";
+        app.add_plugins(std::move(assets));
+        app.add_plugins(engine::render::RenderPlugin{});
         app.add_plugins(engine::shapes::ShapePlugin{});
         w.init_resource<Assets<engine::particles::EffectAsset>>();
         w.insert_resource(engine::render::ClearColor{engine::render::Color::srgb(0, 0, 0)});

@@ -13,6 +13,7 @@
 #include "velkor/systems/visuals.hpp"
 #include "velkor/systems/visuals/league.hpp"
 #include "velkor_core/entities.hpp"
+#include "velkor_core/net.hpp"
 #include "velkor_core/systems/physics.hpp"
 
 namespace velkor::client {
@@ -79,6 +80,7 @@ void Client::build(engine::ecs::App& app) {
     velkor_core::entities::register_(app);
 
     app.add_plugins(engine::net::ClientPlugins{make_client_settings(server_addr)});
+    app.add_plugins(velkor_core::net::SharedPlugin{});
     systems::input::register_(app, true);
 
     app.add_systems(PreStartup, system(systems::audio::setup_audio, "setup_audio"));

@@ -1,7 +1,9 @@
 #include "velkor_core/systems/input.hpp"
 
 #include <functional>
-#include <limits>
+
+#include "engine/input/plugin.hpp"
+#include "engine/net/input_plugin.hpp"
 
 namespace velkor_core::systems::input {
 
@@ -9,14 +11,11 @@ std::string_view to_string(PlayerNetAction action) { return engine::input::actio
 
 std::string to_string(std::span<const PlayerNetAction> actions) { return engine::input::actions_text(actions); }
 
-std::optional<std::uint16_t> ticks_per_message(std::uint64_t input_send_interval_ns, std::uint64_t tick_ns,
-                                               std::uint16_t redundancy) {
-    if (tick_ns == 0) return std::nullopt;
-    const std::uint64_t per_interval = input_send_interval_ns / tick_ns + 1;
-    const std::uint64_t window = per_interval * redundancy;
-    if (per_interval > std::numeric_limits<std::uint16_t>::max() || window > std::numeric_limits<std::uint16_t>::max())
-        return std::nullopt;
-    return static_cast<std::uint16_t>(window);
+void register_(engine::ecs::App& app, bool client) {
+    if (client)
+        app.add_plugins(engine::net::InputPlugin<PlayerNetAction>{InputConfig{.redundancy = 4, .send_interpolation_delay = false}});
+    else
+        app.add_plugins(engine::input::InputManagerPlugin<PlayerNetAction>{});
 }
 
 namespace reflect {

@@ -10,6 +10,11 @@
 
 #include "engine/ecs/result.hpp"
 #include "engine/input/action_set.hpp"
+#include "engine/net/input_config.hpp"
+
+namespace engine::ecs {
+class App;
+}
 
 namespace velkor_core::systems::input {
 
@@ -40,20 +45,15 @@ struct NextTargetEvent {
     friend bool operator==(const NextTargetEvent&, const NextTargetEvent&) = default;
 };
 
-// Settings of the networked input for PlayerNetAction.
-struct InputConfig {
-    // Each message repeats this many send intervals' worth of ticks, so a few lost
-    // datagrams cost the server no input.
-    std::uint16_t redundancy = 4;
-    bool send_interpolation_delay = false;
-    friend bool operator==(const InputConfig&, const InputConfig&) = default;
-};
+// Settings of the networked input for PlayerNetAction; register_ uses {4, false}.
+using engine::net::InputConfig;
+using engine::net::ticks_per_message;
 
-// Ticks one input message covers: (send interval / tick + 1) * redundancy, in 16 bits.
-// Nothing when the tick is zero or the result does not fit in 16 bits: a wrapped
-// window would silently send far fewer ticks than intended.
-std::optional<std::uint16_t> ticks_per_message(std::uint64_t input_send_interval_ns, std::uint64_t tick_ns,
-                                               std::uint16_t redundancy);
+// Adds the input of PlayerNetAction to the app. A client gets the networked input (the
+// keys drive the action state, which is buffered every fixed step and sent to the
+// server); otherwise only the input-mapping layer's plugin. Call it once, while the app
+// is assembled, after the networking client's plugins and SharedPlugin.
+void register_(engine::ecs::App& app, bool client);
 
 // Reflection of PlayerNetAction, for the engine's type registry: names and paths, and
 // the by-name operations of an enumeration of unit variants.

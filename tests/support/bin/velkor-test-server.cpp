@@ -1,0 +1,90 @@
+// A stand-in game server for trying the client by hand: it serves a scripted match on
+// 127.0.0.1 and prints every input message the client sends, one line each.
+//
+//   velkor-test-server [port]      (default 5000)
+//
+// It reads VELKOR_PRIVATE_KEY and VELKOR_PROTOCOL_ID like the client does, so the two
+// agree by default.
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/scripted_match.hpp"
+#include "support/test_server.hpp"
+#include "velkor/client.hpp"
+#include "velkor/protocol_secrets.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int) { stop_requested = 1; }
+
+bool parse_port(const char* text, std::uint16_t& port) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0 || value > 65535) return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    velkor::test::TestServerConfig config;
+    config.port = 5000;
+    if (argc > 1 && !parse_port(argv[1], config.port)) {
+        std::fprintf(stderr, "usage: %s [port]\n", argv[0]);
+        return 2;
+    }
+    try {
+        auto secrets = velkor::client::load_protocol_secrets(std::getenv("VELKOR_PRIVATE_KEY"),
+                                                             std::getenv("VELKOR_PROTOCOL_ID"));
+        config.private_key = secrets.private_key;
+        config.protocol_id = secrets.protocol_id;
+    } catch (const velkor::client::StartupError& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return 2;
+    }
+
+    auto server = velkor::test::TestServer::open(config);
+    if (!server) {
+        std::fprintf(stderr, "error: cannot open port %u: %s\n", config.port, server.error().message().c_str());
+        return 1;
+    }
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
+    std::printf("serving a scripted match on %s; start the client with: velkor-client %s\n",
+                server->address().to_string().c_str(), server->address().to_string().c_str());
+    std::fflush(stdout);
+
+    velkor::test::ScriptedMatch match;
+    const auto start = std::chrono::steady_clock::now();
+    bool connected = false;
+    while (!stop_requested) {
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        match.step(*server, now);
+        server->update(now);
+        if (server->client_connected() != connected) {
+            connected = server->client_connected();
+            if (connected)
+                std::printf("client %016llx connected\n", static_cast<unsigned long long>(server->client_id()));
+            else
+                std::printf("client gone\n");
+        }
+        for (const auto& input : match.take_inputs(*server, now)) {
+            if (input.message)
+                std::printf("tick %u: %s\n", input.server_tick, velkor::test::describe(*input.message).c_str());
+            else
+                std::printf("tick %u: unreadable input-channel message of %zu bytes\n", input.server_tick,
+                            input.bytes.size());
+        }
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}

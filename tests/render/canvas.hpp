@@ -43,9 +43,10 @@ private:
     std::unique_ptr<engine::render::SceneRenderer> scene_;
 };
 
-// An app with the render plugin and one fixed step per update.
-inline engine::ecs::App make_app() {
+// An app with the render plugin (after the asset plugin, if asked) and one fixed step per update.
+inline engine::ecs::App make_app(bool with_assets = false) {
     engine::ecs::App app;
+    if (with_assets) app.add_plugins(engine::ecs::AssetPlugin{});
     app.world().insert_resource(engine::ecs::TimeUpdateStrategy{engine::ecs::TimeUpdateStrategy::Mode::ManualDuration,
                                                                engine::Duration::from_nanos(15'625'000)});
     app.add_plugins(engine::render::RenderPlugin{});

@@ -116,7 +116,7 @@ TEST(Sprites, DrawnAtTheImagePixelSizeCentredAndTurnedWithTheEntity) {
 TEST(Sprites, CustomSizeAndFlipAndTint) {
     Scene s;
     s.world().spawn_with(Camera2d{});
-    auto image = solid_image(s.world(), 4, 4, Rgba8{255, 255, 255, 255}, blue);
+    auto image = solid_image(s.world(), 16, 16, Rgba8{255, 255, 255, 255}, blue);
     Sprite sprite = Sprite::from_image(image);
     sprite.custom_size = glm::vec2(60, 30);
     sprite.flip_x = true;

@@ -35,6 +35,40 @@ struct CameraView {
     float z = 0.0f, near = -1000.0f, far = 1000.0f;
 };
 
+// SDL 2's software renderer turns a pair of triangles that make an axis-aligned rectangle
+// with a top-left to bottom-right shared edge into one blit. The blit cannot turn the
+// picture by a quarter, so a pair whose texture runs across the screen that way samples the
+// wrong texels. Such pairs are split along the other diagonal, which SDL draws as triangles.
+void keep_turned_rectangles_off_the_blit(const SDL_FPoint* xy, const SDL_FPoint* uv, int* idx,
+                                         std::size_t index_count) {
+    for (std::size_t t = 0; t + 6 <= index_count; t += 6) {
+        int* a = idx + t;
+        int* b = idx + t + 3;
+        int shared[2], n_shared = 0, lone_a = -1, lone_b = -1;
+        for (int i = 0; i < 3; ++i) {
+            const bool in_b = a[i] == b[0] || a[i] == b[1] || a[i] == b[2];
+            if (in_b && n_shared < 2) shared[n_shared++] = a[i];
+            else if (!in_b) lone_a = a[i];
+        }
+        if (n_shared != 2 || lone_a < 0) continue;
+        for (int i = 0; i < 3; ++i)
+            if (b[i] != shared[0] && b[i] != shared[1]) lone_b = b[i];
+        if (lone_b < 0) continue;
+        const SDL_FPoint s0 = xy[shared[0]], s1 = xy[shared[1]], pa = xy[lone_a], pb = xy[lone_b];
+        if (s0.x == s1.x || s0.y == s1.y) continue;
+        if ((s0.x - s1.x) * (s0.y - s1.y) < 0.0f) continue;  // the other diagonal: never blitted
+        // The corner on s0's row, so that s0 -> row runs along the screen's x.
+        int row = -1;
+        if (pa.y == s0.y && pa.x == s1.x && pb.x == s0.x && pb.y == s1.y) row = lone_a;
+        else if (pb.y == s0.y && pb.x == s1.x && pa.x == s0.x && pa.y == s1.y) row = lone_b;
+        if (row < 0) continue;
+        const float du = std::abs(uv[row].x - uv[shared[0]].x), dv = std::abs(uv[row].y - uv[shared[0]].y);
+        if (du >= dv) continue;  // texture u runs along screen x: the blit draws it right
+        a[0] = lone_a, a[1] = shared[0], a[2] = lone_b;
+        b[0] = lone_a, b[1] = lone_b, b[2] = shared[1];
+    }
+}
+
 bool overlaps(glm::vec2 alo, glm::vec2 ahi, glm::vec2 blo, glm::vec2 bhi) {
     return alo.x <= bhi.x && ahi.x >= blo.x && alo.y <= bhi.y && ahi.y >= blo.y;
 }
@@ -136,6 +170,7 @@ void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen)
             }
             for (std::uint32_t j = 0; j < 6 && (q / 4) * 6 + j < item.index_count; ++j)
                 indices.push_back(first + static_cast<int>(item.indices[(q / 4) * 6 + j] - q));
+            if (item.texture) keep_turned_rectangles_off_the_blit(xy.data(), uvs.data(), indices.data() + indices.size() - 6, 6);
         }
         return;
     }
@@ -165,6 +200,7 @@ void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen)
     indices.resize(first_index + item.index_count);
     int* out_i = indices.data() + first_index;
     for (std::uint32_t j = 0; j < item.index_count; ++j) out_i[j] = base + static_cast<int>(item.indices[j]);
+    if (item.texture) keep_turned_rectangles_off_the_blit(xy.data(), uvs.data(), out_i, item.index_count);
 }
 
 void SceneRenderer::Impl::flush(SDL_Texture* texture, BlendMode blend) {

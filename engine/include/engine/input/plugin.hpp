@@ -39,7 +39,10 @@ template <ActionSet A>
 void update_frame_view(StateQuery<A> states, ecs::Res<ButtonInput<KeyCode>> keys,
                        ecs::Res<ButtonInput<MouseButton>> mouse, ecs::Res<MouseWheelState> wheel) {
     const Devices devices{*keys, *mouse, *wheel};
-    for (auto [state, map] : states) {
+    for (auto item : states) {
+        // Named copies: clang 14 cannot capture structured bindings in a lambda.
+        auto& state = std::get<0>(item);
+        const InputMap<A>* map = std::get<1>(item);
         change_state<A>(state, [&](ActionState<A>& s) {
             s.tick();
             if (map) update(s, *map, devices);
@@ -56,7 +59,9 @@ void enter_fixed_view(StateQuery<A> states, ecs::ResMut<FixedViewActive<A>> view
     if (view->active) return;
     view->active = true;
     const Devices devices{*keys, *mouse, *wheel};
-    for (auto [state, map] : states) {
+    for (auto item : states) {
+        auto& state = std::get<0>(item);
+        const InputMap<A>* map = std::get<1>(item);
         change_state<A>(state, [&](ActionState<A>& s) {
             s.enter_fixed_view();
             if (map) update(s, *map, devices);

@@ -23,6 +23,9 @@ struct PhysicsPlugins : ecs::Plugin {
     ecs::Stage stage = ecs::FixedPostUpdate;
     float length_unit = 100.0f;
 
+    PhysicsPlugins() = default;
+    PhysicsPlugins(ecs::Stage step_stage, float units_per_metre) : stage(step_stage), length_unit(units_per_metre) {}
+
     void build(ecs::App& app) override;
 };
 

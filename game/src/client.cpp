@@ -5,7 +5,10 @@
 
 #include "engine/ecs/log.hpp"
 #include "engine/net/client_plugin.hpp"
+#include "engine/particles/components.hpp"
+#include "engine/physics/plugin.hpp"
 #include "engine/render/default_plugins.hpp"
+#include "engine/shapes/components.hpp"
 #include "velkor/protocol_secrets.hpp"
 #include "velkor/systems/audio.hpp"
 #include "velkor/systems/camera.hpp"
@@ -74,8 +77,15 @@ engine::net::ClientSettings make_client_settings(std::string_view server_addr) {
 void Client::build(engine::ecs::App& app) {
     using namespace engine::ecs;
     app.add_plugins(engine::DefaultPlugins{});
+    app.add_plugins(engine::particles::ParticlePlugin{});
+    app.add_plugins(engine::shapes::ShapePlugin{});
     app.add_plugins(systems::camera::CameraPlugin{});
+    engine::physics::PhysicsPlugins physics;
+    physics.stage = FixedPostUpdate;
+    physics.length_unit = 100.0f;  // world units per metre
+    app.add_plugins(std::move(physics));
     app.add_plugins(systems::visuals::league::LeagueGameVisuals{});
+    app.insert_resource(engine::physics::Gravity{glm::vec2(0.0f)});
 
     velkor_core::entities::register_(app);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace engine::render {
 
@@ -28,12 +29,20 @@ Mesh Mesh::circle(float radius, std::uint32_t resolution) {
         m.positions.emplace_back(radius * c, radius * s, 0.0f);
         m.uvs.emplace_back(0.5f + 0.5f * c, 0.5f - 0.5f * s);
     }
-    m.indices.reserve(resolution * 3);
-    for (std::uint32_t i = 0; i < resolution; ++i) {
-        m.indices.push_back(0);
-        m.indices.push_back(1 + i);
-        m.indices.push_back(1 + (i + 1) % resolution);
+    // Triangles zig-zag across the disc from top to bottom instead of fanning out from the
+    // centre: a software rasteriser walks each triangle's bounding box, and long thin fan
+    // triangles waste most of theirs. The centre vertex stays for uv-mapped uses.
+    const std::uint32_t top = resolution / 4;  // nearest the +y axis
+    std::vector<std::uint32_t> order;
+    order.reserve(resolution);
+    order.push_back(top);
+    for (std::uint32_t k = 1; order.size() < resolution; ++k) {
+        order.push_back((top + k) % resolution);
+        if (order.size() < resolution) order.push_back((top + resolution - k) % resolution);
     }
+    m.indices.reserve((resolution - 2) * 3);
+    for (std::uint32_t k = 0; k + 2 < resolution; ++k)
+        m.indices.insert(m.indices.end(), {1 + order[k], 1 + order[k + 1], 1 + order[k + 2]});
     return m;
 }
 

@@ -36,11 +36,11 @@ struct CameraView {
 };
 
 // SDL 2's software renderer turns a pair of triangles that make an axis-aligned rectangle
-// with a top-left to bottom-right shared edge into one blit. The blit cannot turn the
-// picture by a quarter, so a pair whose texture runs across the screen that way samples the
-// wrong texels. Such pairs are split along the other diagonal, which SDL draws as triangles.
-void keep_turned_rectangles_off_the_blit(const SDL_FPoint* xy, const SDL_FPoint* uv, int* idx,
-                                         std::size_t index_count) {
+// with a top-left to bottom-right shared edge into one blit, far cheaper than its triangle
+// rasteriser. The blit cannot turn the picture by a quarter, though, and samples the wrong
+// texels then. So textured rectangles are split along the top-left to bottom-right diagonal
+// unless their texture runs across the screen turned, and then along the other one.
+void choose_rectangle_diagonals(const SDL_FPoint* xy, const SDL_FPoint* uv, int* idx, std::size_t index_count) {
     for (std::size_t t = 0; t + 6 <= index_count; t += 6) {
         int* a = idx + t;
         int* b = idx + t + 3;
@@ -56,14 +56,15 @@ void keep_turned_rectangles_off_the_blit(const SDL_FPoint* xy, const SDL_FPoint*
         if (lone_b < 0) continue;
         const SDL_FPoint s0 = xy[shared[0]], s1 = xy[shared[1]], pa = xy[lone_a], pb = xy[lone_b];
         if (s0.x == s1.x || s0.y == s1.y) continue;
-        if ((s0.x - s1.x) * (s0.y - s1.y) < 0.0f) continue;  // the other diagonal: never blitted
         // The corner on s0's row, so that s0 -> row runs along the screen's x.
         int row = -1;
         if (pa.y == s0.y && pa.x == s1.x && pb.x == s0.x && pb.y == s1.y) row = lone_a;
         else if (pb.y == s0.y && pb.x == s1.x && pa.x == s0.x && pa.y == s1.y) row = lone_b;
         if (row < 0) continue;
         const float du = std::abs(uv[row].x - uv[shared[0]].x), dv = std::abs(uv[row].y - uv[shared[0]].y);
-        if (du >= dv) continue;  // texture u runs along screen x: the blit draws it right
+        const bool turned = du < dv;
+        const bool main_diagonal = (s0.x - s1.x) * (s0.y - s1.y) > 0.0f;
+        if (main_diagonal != turned) continue;
         a[0] = lone_a, a[1] = shared[0], a[2] = lone_b;
         b[0] = lone_a, b[1] = lone_b, b[2] = shared[1];
     }
@@ -170,7 +171,7 @@ void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen)
             }
             for (std::uint32_t j = 0; j < 6 && (q / 4) * 6 + j < item.index_count; ++j)
                 indices.push_back(first + static_cast<int>(item.indices[(q / 4) * 6 + j] - q));
-            if (item.texture) keep_turned_rectangles_off_the_blit(xy.data(), uvs.data(), indices.data() + indices.size() - 6, 6);
+            if (item.texture) choose_rectangle_diagonals(xy.data(), uvs.data(), indices.data() + indices.size() - 6, 6);
         }
         return;
     }
@@ -200,7 +201,7 @@ void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen)
     indices.resize(first_index + item.index_count);
     int* out_i = indices.data() + first_index;
     for (std::uint32_t j = 0; j < item.index_count; ++j) out_i[j] = base + static_cast<int>(item.indices[j]);
-    if (item.texture) keep_turned_rectangles_off_the_blit(xy.data(), uvs.data(), out_i, item.index_count);
+    if (item.texture) choose_rectangle_diagonals(xy.data(), uvs.data(), out_i, item.index_count);
 }
 
 void SceneRenderer::Impl::flush(SDL_Texture* texture, BlendMode blend) {
@@ -240,15 +241,19 @@ void SceneRenderer::Impl::draw_camera(ecs::World& world, const CameraView& view)
     for (const auto& [z, i] : order) {
         const DrawItem& item = list.items[i];
         SDL_Texture* texture = nullptr;
+        bool opaque_texture = false;
         if (item.texture) {
-            texture = textures.get(images, item.texture);
+            texture = textures.get(images, item.texture, &opaque_texture);
             if (!texture) continue;  // not loaded (yet): nothing to show
         }
-        if (item.texture != batch_texture_id || item.blend != batch_blend) {
+        // Blending an opaque texture under an opaque tint changes nothing but the cost.
+        BlendMode blend = item.blend;
+        if (blend == BlendMode::Alpha && opaque_texture && !item.colors && item.color.a == 255) blend = BlendMode::None;
+        if (item.texture != batch_texture_id || blend != batch_blend) {
             flush(batch_texture, batch_blend);
             batch_texture_id = item.texture;
             batch_texture = texture;
-            batch_blend = item.blend;
+            batch_blend = blend;
         }
         append(item, view.to_screen);
     }

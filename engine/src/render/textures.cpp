@@ -9,15 +9,24 @@ TextureCache::~TextureCache() {
         if (e.texture) SDL_DestroyTexture(e.texture);
 }
 
-SDL_Texture* TextureCache::get(const ecs::Assets<Image>* images, std::uint64_t image_id) {
+SDL_Texture* TextureCache::get(const ecs::Assets<Image>* images, std::uint64_t image_id, bool* opaque) {
     if (!images || image_id == 0) return nullptr;
     const std::uint64_t version = images->version();
-    if (last_ && last_id_ == image_id && last_->version == version) return last_->texture;
+    Entry* entry_ptr = nullptr;
+    if (last_ && last_id_ == image_id && last_->version == version) {
+        entry_ptr = last_;
+    } else {
+        entry_ptr = &entries_[image_id];
+        last_id_ = image_id;
+        last_ = entry_ptr;
+        if (!entry_ptr->texture || entry_ptr->version != version) upload(images, image_id, *entry_ptr, version);
+    }
+    if (opaque) *opaque = entry_ptr->opaque;
+    return entry_ptr->texture;
+}
 
-    Entry& entry = entries_[image_id];
-    last_id_ = image_id;
-    last_ = &entry;
-    if (entry.texture && entry.version == version) return entry.texture;
+void TextureCache::upload(const ecs::Assets<Image>* images, std::uint64_t image_id, Entry& entry,
+                          std::uint64_t version) {
     entry.version = version;
 
     const Image* image = images->get(ecs::Handle<Image>::make_strong(image_id).weak());
@@ -25,7 +34,7 @@ SDL_Texture* TextureCache::get(const ecs::Assets<Image>* images, std::uint64_t i
     if (!image || image->width == 0 || image->height == 0 || image->rgba.size() < expected) {
         if (entry.texture) SDL_DestroyTexture(entry.texture);
         entry.texture = nullptr;
-        return nullptr;
+        return;
     }
     if (!entry.texture || entry.width != image->width || entry.height != image->height) {
         if (entry.texture) SDL_DestroyTexture(entry.texture);
@@ -33,12 +42,13 @@ SDL_Texture* TextureCache::get(const ecs::Assets<Image>* images, std::uint64_t i
                                           static_cast<int>(image->width), static_cast<int>(image->height));
         entry.width = image->width;
         entry.height = image->height;
-        if (!entry.texture) return nullptr;
+        if (!entry.texture) return;
     }
     SDL_UpdateTexture(entry.texture, nullptr, image->rgba.data(), static_cast<int>(image->width * 4));
     SDL_SetTextureScaleMode(entry.texture,
                             image->sampler.mag_filter == FilterMode::Nearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
-    return entry.texture;
+    entry.opaque = true;
+    for (std::size_t i = 3; i < expected && entry.opaque; i += 4) entry.opaque = image->rgba[i] == 255;
 }
 
 }  // namespace engine::render::detail

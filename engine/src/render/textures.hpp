@@ -22,14 +22,18 @@ public:
     TextureCache& operator=(const TextureCache&) = delete;
 
     // Null when the image is not in the store (not loaded yet, or failed) or is empty.
-    SDL_Texture* get(const ecs::Assets<Image>* images, std::uint64_t image_id);
+    // `opaque` tells whether every texel's alpha is full.
+    SDL_Texture* get(const ecs::Assets<Image>* images, std::uint64_t image_id, bool* opaque = nullptr);
 
 private:
     struct Entry {
         SDL_Texture* texture = nullptr;
         std::uint32_t width = 0, height = 0;
         std::uint64_t version = 0;
+        bool opaque = false;
     };
+    void upload(const ecs::Assets<Image>* images, std::uint64_t image_id, Entry& entry, std::uint64_t version);
+
     SDL_Renderer* renderer_;
     std::unordered_map<std::uint64_t, Entry> entries_;
     std::uint64_t last_id_ = 0;

@@ -31,6 +31,9 @@ struct Extra {
 };
 engine::Status<codec::EncodeError> write_extra(const Extra&, Bytes&) { return engine::Ok{}; }
 codec::Decoded<Extra> read_extra(codec::Reader&) { return Extra{}; }
+codec::Decoded<Ship> refuse_ship(codec::Reader&) {
+    return engine::Unexpected{codec::DecodeError{codec::ErrorKind::InvalidValue, 0, {}, {}}};
+}
 
 // Writes `value` through the registry's write operation, as a message would, one system
 // run after the previous write.
@@ -73,15 +76,19 @@ TEST(ComponentRegistry, NetIdsFollowTheOrderOfAssembly) {
     EXPECT_EQ(c.registry().find(65536 + 1), nullptr);
 }
 
-TEST(ComponentRegistry, RegisteringATypeAgainMovesNoCounter) {
+TEST(ComponentRegistry, RegisteringATypeAgainMovesNoCounterAndKeepsItsSerializers) {
     Client c;
-    EXPECT_EQ(register_component<Ship>(c.app, Direction::ClientToServer,
-                                       {velkor_core::records::write_ship, velkor_core::records::read_ship}),
+    EXPECT_EQ(register_component<Ship>(c.app, Direction::ClientToServer, {velkor_core::records::write_ship, refuse_ship}),
               1);
     EXPECT_EQ(c.registry().size(), 15u);
     EXPECT_EQ(c.registry().find(1)->direction, Direction::ClientToServer);
     EXPECT_EQ(register_component<Extra>(c.app, Direction::ServerToClient, {write_extra, read_extra}), 15);
     EXPECT_EQ(c.net_id<Controlled>(), 14);
+
+    // Values still read with the first reader.
+    auto written = deliver(c, c.world().spawn(), Ship{.text = "kept"});
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(*written, WriteOutcome::Inserted);
 }
 
 TEST(ComponentRegistry, RegisteringBeforeTheClientPluginsIsAnAssemblyError) {

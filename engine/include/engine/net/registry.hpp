@@ -187,6 +187,7 @@ public:
         bool maps_entities = false;
         ErasedSerializer serializer;
         ReplicationEntry replication;
+        std::any typed_serializer;  // the Serializer<T> behind `serializer`
     };
 
     // Gives a new type the next net id and records its serializers; a known type keeps
@@ -200,13 +201,15 @@ public:
             r.type_name = ecs::type_name<T>();
             r.component_type = ecs::type_id<T>();
             r.serializer = erase(serializer);
+            r.typed_serializer = serializer;
             by_net_id_.push_back(std::move(r));
             by_type_.emplace(ecs::type_id<T>(), id);
         }
         auto& r = by_net_id_[id];
         r.direction = direction;
         r.maps_entities = map_entities != nullptr;
-        r.replication = make_replication_entry(serializer, map_entities);
+        // Values are read with the serializers of the first registration, which stay.
+        r.replication = make_replication_entry(std::any_cast<Serializer<T>>(r.typed_serializer), map_entities);
         return id;
     }
     // Replaces the write and remove operations of a registered type.

@@ -80,10 +80,7 @@ void Client::build(engine::ecs::App& app) {
     app.add_plugins(engine::particles::ParticlePlugin{});
     app.add_plugins(engine::shapes::ShapePlugin{});
     app.add_plugins(systems::camera::CameraPlugin{});
-    engine::physics::PhysicsPlugins physics;
-    physics.stage = FixedPostUpdate;
-    physics.length_unit = 100.0f;  // world units per metre
-    app.add_plugins(std::move(physics));
+    app.add_plugins(engine::physics::PhysicsPlugins(FixedPostUpdate, 100.0f));  // 100 world units per metre
     app.add_plugins(systems::visuals::league::LeagueGameVisuals{});
     app.insert_resource(engine::physics::Gravity{glm::vec2(0.0f)});
 

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <random>
 
+#include "engine/audio/plugin.hpp"
 #include "engine/ecs/log.hpp"
+#include "engine/input/sets.hpp"
+#include "engine/net/input_sets.hpp"
 #include "engine/net/client_plugin.hpp"
 #include "engine/particles/components.hpp"
 #include "engine/physics/plugin.hpp"
@@ -78,6 +81,8 @@ void Client::build(engine::ecs::App& app) {
     using namespace engine::ecs;
     app.add_plugins(engine::DefaultPlugins{});
     app.add_plugins(engine::particles::ParticlePlugin{});
+    app.add_plugins(engine::audio::AudioPlugin{});
+    app.add_plugins(engine::audio::SpatialAudioPlugin{});
     app.add_plugins(engine::shapes::ShapePlugin{});
     app.add_plugins(systems::camera::CameraPlugin{});
     app.add_plugins(engine::physics::PhysicsPlugins(FixedPostUpdate, 100.0f));  // 100 world units per metre
@@ -98,7 +103,9 @@ void Client::build(engine::ecs::App& app) {
     app.add_systems(FixedUpdate, system(assign_player_to_ship, "assign_player_to_ship")
                                      .before(systems::visuals::init_ship_visuals));
     app.add_systems(Update, system(systems::input::handle_local_player_actions, "handle_local_player_actions"));
-    app.add_systems(FixedPreUpdate, system(systems::input::handle_local_player_aim, "handle_local_player_aim"));
+    app.add_systems(FixedPreUpdate, system(systems::input::handle_local_player_aim, "handle_local_player_aim")
+                                        .before(engine::net::BufferClientInputs)
+                                        .in_set(engine::input::ManualControl));
     app.add_systems(FixedUpdate, system(systems::visuals::init_ship_visuals, "init_ship_visuals")
                                      .after(assign_player_to_ship));
     app.add_systems(FixedUpdate, system(systems::visuals::init_shot_visuals, "init_shot_visuals"));

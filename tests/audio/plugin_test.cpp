@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "engine/audio/plugin.hpp"
 #include "engine/ecs.hpp"
@@ -16,7 +17,9 @@ const bool headless_audio = [] { return setenv("SDL_AUDIODRIVER", "dummy", 0) ==
 struct AudioApp {
     App app;
     AudioApp() {
-        app.add_plugins(AssetPlugin{});
+        AssetPlugin assets;  // the source tree's assets, wherever the test runs from
+        assets.root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "assets";
+        app.add_plugins(std::move(assets));
         app.add_plugins(AudioPlugin{});
         app.add_plugins(SpatialAudioPlugin{});
         app.finish();

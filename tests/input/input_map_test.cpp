@@ -25,10 +25,13 @@ struct Rig {
     InputMap<Act> map;
     ActionState<Act> state;
 
-    // One frame: edges of the previous pass age, then the devices are read.
+    // One frame: edges of the previous pass age, then the devices are read; the devices'
+    // own edges last one frame, as the window layer keeps them.
     void frame() {
         state.tick();
         update(state, map, Devices{keys, mouse, wheel});
+        keys.clear_just();
+        mouse.clear_just();
     }
 };
 

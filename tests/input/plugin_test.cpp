@@ -95,6 +95,19 @@ TEST(InputManagerPlugin, ButtonEdgesLastOneFrameAndAnyBoundInputHolds) {
     EXPECT_EQ(t.state().value(Act::Fire), 0.0f);
 }
 
+// Synthetic input (and a quick finger) can put a press and its release into one frame.
+TEST(InputManagerPlugin, ATapWithinOneFrameIsStillOnePress) {
+    InputApp t;
+    test_events::key(t.app, SDL_SCANCODE_SPACE, true);
+    test_events::key(t.app, SDL_SCANCODE_SPACE, false);
+    t.app.update();
+    EXPECT_TRUE(t.state().just_pressed(Act::Fire));
+    t.app.update();
+    EXPECT_TRUE(t.state().just_released(Act::Fire));
+    t.app.update();
+    EXPECT_EQ(t.state().button_state(Act::Fire), ButtonState::Released);
+}
+
 TEST(InputManagerPlugin, WheelIsAnAxisForOneFrame) {
     InputApp t;
     test_events::wheel(t.app, 1.0f);

@@ -12,9 +12,12 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 
 float key_value(const ButtonInput<KeyCode>& keys, KeyCode key) { return keys.pressed(key) ? 1.0f : 0.0f; }
 
+// A button that went down this frame counts as held even if it came up again before the
+// frame was read: a tap shorter than a frame must still be one press, not nothing.
 bool held(const UserInput& input, const Devices& devices) {
-    if (const auto* k = std::get_if<KeyCode>(&input)) return devices.keys.pressed(*k);
-    if (const auto* b = std::get_if<MouseButton>(&input)) return devices.mouse.pressed(*b);
+    if (const auto* k = std::get_if<KeyCode>(&input)) return devices.keys.pressed(*k) || devices.keys.just_pressed(*k);
+    if (const auto* b = std::get_if<MouseButton>(&input))
+        return devices.mouse.pressed(*b) || devices.mouse.just_pressed(*b);
     return false;
 }
 

@@ -80,8 +80,9 @@ private:
 };
 
 // Sets the current value of every bound action from the devices: a button is held
-// (value 1) while any of its inputs is, an axis is the sum of its inputs and a dual
-// axis the sum of its pads. Run it after ActionState::tick() so that a press shows
+// (value 1) while any of its inputs is, or went down this frame (a tap shorter than a
+// frame is one press), an axis is the sum of its inputs and a dual axis the sum of its
+// pads. Run it after ActionState::tick() so that a press shows
 // as just pressed for exactly one pass. Disabled actions, and everything of a
 // disabled state, keep their values.
 template <ActionSet A>

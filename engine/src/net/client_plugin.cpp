@@ -154,13 +154,14 @@ void ClientPlugins::build(ecs::App& app) {
     // reads it.
     client.register_message("authority change", nullptr);
     app.insert_resource(std::move(client));
-    add_component_registry(app);
     app.insert_resource(ReplicationReceiver{});
     app.add_systems(ecs::PreUpdate, ecs::system(receive_packets, "receive_packets")
                                         .in_set(ReceivePackets)
                                         .before(EmitReplicationEvents));
     app.add_systems(ecs::FixedFirst, ecs::system(advance_client_tick, "advance_client_tick"));
     app.add_systems(ecs::PostUpdate, ecs::system(send_packets, "send_packets").in_set(SendPackets));
+    // After the receive step, so that its notifications become events in the same frame.
+    add_component_registry(app);
 }
 
 void ClientPlugins::finish(ecs::App& app) { register_net_components(app); }

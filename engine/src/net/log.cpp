@@ -1,19 +1,13 @@
 #include "log.hpp"
 
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include "engine/ecs/log.hpp"
 
 namespace engine::net {
 
+// The networking layer logs under one target, through the engine's loggers so that its
+// lines look like everyone else's and tests can capture them.
 spdlog::logger& log() {
-    static std::shared_ptr<spdlog::logger> logger = [] {
-        if (auto existing = spdlog::get("engine::net")) return existing;
-        try {
-            return spdlog::stdout_color_mt("engine::net");
-        } catch (const spdlog::spdlog_ex&) {
-            // Another thread registered it first.
-            return spdlog::get("engine::net");
-        }
-    }();
+    static std::shared_ptr<spdlog::logger> logger = engine::log::get("engine::net");
     return *logger;
 }
 

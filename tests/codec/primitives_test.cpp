@@ -9,11 +9,11 @@
 
 #include "allocation_probe.hpp"
 #include "engine/net/codec.hpp"
-#include "hex.hpp"
+#include "support/hex.hpp"
 
 namespace {
 
-using codec_test::hex;
+using test_support::hex;
 using engine::Duration;
 using engine::net::codec::DecodeError;
 using engine::net::codec::ErrorKind;

@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "allocation_probe.hpp"
-#include "hex.hpp"
+#include "support/hex.hpp"
 #include "velkor_core/records.hpp"
 
 namespace {
 
 using namespace velkor_core::records;
-using codec_test::hex;
+using test_support::hex;
 using engine::net::codec::DecodeError;
 using engine::net::codec::ErrorKind;
 using velkor_core::entities::Faction;

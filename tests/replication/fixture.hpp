@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ecs.hpp"
+#include "support/hex.hpp"
 #include "engine/net/client_plugin.hpp"
 #include "engine/net/registry.hpp"
 #include "engine/net/replication.hpp"
@@ -19,28 +20,9 @@ namespace replication_test {
 using Bytes = std::vector<std::uint8_t>;
 using engine::ecs::Entity;
 
-// "00 FB 2C 01" -> bytes; spaces are ignored.
-inline Bytes hex(std::string_view text) {
-    Bytes out;
-    int high = -1;
-    for (char c : text) {
-        int nibble;
-        if (c >= '0' && c <= '9') nibble = c - '0';
-        else if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
-        else continue;
-        if (high < 0) {
-            high = nibble;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(high << 4 | nibble));
-            high = -1;
-        }
-    }
-    if (high >= 0) throw std::invalid_argument("odd number of hex digits");
-    return out;
-}
+using test_support::hex;
 
-// The Part's example: group 5, sequence 0, spawn server entity 3v1 with a Ball of 100.
+// The reference action message: group 5, sequence 0, spawn server entity 3v1 with a Ball of 100.
 inline Bytes example_action() {
     return hex(
         "00 00  00 00 00 00 00 00 00 05  00 00 00 00 00 00 00 01  03 00 00 00 01  01"

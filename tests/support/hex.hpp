@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace codec_test {
+namespace test_support {
 
 // "00 FB 2C 01" -> bytes; spaces and commas are ignored.
 inline std::vector<std::uint8_t> hex(std::string_view text) {
@@ -29,4 +29,4 @@ inline std::vector<std::uint8_t> hex(std::string_view text) {
     return out;
 }
 
-}  // namespace codec_test
+}  // namespace test_support

@@ -81,7 +81,9 @@ TEST(ReplicationMessages, EveryActionFieldRoundTrips) {
     despawn.entity = Entity{5, 2};
     despawn.spawn = SpawnAction::Despawn;
 
-    auto m = read_action_message(written(ActionMessage{65535, 0xFEDCBA9876543210, {reuse, despawn}}));
+    // The read message points into these bytes, so they must outlive it.
+    const Bytes bytes = written(ActionMessage{65535, 0xFEDCBA9876543210, {reuse, despawn}});
+    auto m = read_action_message(bytes);
     ASSERT_TRUE(m.ok());
     EXPECT_EQ(m->sequence, 65535);
     EXPECT_EQ(m->group, 0xFEDCBA9876543210u);

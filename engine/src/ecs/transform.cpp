@@ -1,13 +1,16 @@
 #include "engine/ecs/transform.hpp"
 
-#include <glm/gtc/matrix_transform.hpp>
 
 namespace engine {
 
+// translate * rotate * scale, built column by column instead of by three 4x4 products.
 glm::mat4 Transform::to_matrix() const {
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), translation);
-    m *= glm::mat4_cast(rotation);
-    return glm::scale(m, scale);
+    glm::mat4 m = glm::mat4_cast(rotation);
+    m[0] *= scale.x;
+    m[1] *= scale.y;
+    m[2] *= scale.z;
+    m[3] = glm::vec4(translation, 1.0f);
+    return m;
 }
 
 }  // namespace engine

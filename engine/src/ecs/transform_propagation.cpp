@@ -7,10 +7,10 @@ namespace engine::ecs {
 namespace {
 
 void propagate(World& world, Storage<Transform>& transforms, Storage<GlobalTransform>& globals, Entity e,
-               const glm::mat4& parent, int depth) {
+               const glm::mat4* parent, int depth) {
     const Transform* t = transforms.get(e.index);
     if (!t) return;
-    glm::mat4 m = parent * t->to_matrix();
+    glm::mat4 m = parent ? *parent * t->to_matrix() : t->to_matrix();
     if (auto* g = globals.get(e.index)) {
         if (g->matrix != m) {
             g->matrix = m;
@@ -19,7 +19,7 @@ void propagate(World& world, Storage<Transform>& transforms, Storage<GlobalTrans
     }
     if (depth > 64) return;  // a cycle in the hierarchy is a bug elsewhere; don't recurse forever
     if (auto* children = world.get<Children>(e))
-        for (Entity c : children->entities) propagate(world, transforms, globals, c, m, depth + 1);
+        for (Entity c : children->entities) propagate(world, transforms, globals, c, &m, depth + 1);
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ void propagate_transforms(World& world) {
             Entity p = parents->get(e.index)->entity;
             if (transforms->contains(p.index)) continue;
         }
-        propagate(world, *transforms, *globals, e, glm::mat4(1.0f), 0);
+        propagate(world, *transforms, *globals, e, nullptr, 0);
     }
 }
 

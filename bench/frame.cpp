@@ -10,31 +10,12 @@
 #include "engine/render/components.hpp"
 #include "engine/render/scene_renderer.hpp"
 #include "engine/shapes/components.hpp"
+#include "velkor/systems/visuals/particles.hpp"
 
 using namespace engine;
 using namespace engine::render;
 
 namespace {
-
-// A ship effect grown to 1,000 live particles: 200 born a second, 5 s of life.
-particles::EffectAsset ship_effect() {
-    using namespace engine::particles;
-    EffectAsset e;
-    e.name = "2d";
-    e.capacity = 4096;
-    e.spawner = Spawner::rate(200.0f);
-    e.birth_modifiers = {
-        SetPositionCircle{glm::vec3(0.0f), glm::vec3(0, 0, 1), 120.0f, ShapeDimension::Volume},
-        SetVelocityCircle{glm::vec3(0.0f), glm::vec3(0, 1, 0), 0.0f},
-        SetAttribute{Attribute::Age, 0.0f},
-        SetAttribute{Attribute::Lifetime, 5.0f},
-    };
-    ColorGradient color;
-    color.add_key(0.0f, glm::vec4(1.0f, 0.5f, 0.0f, 1.0f)).add_key(1.0f, glm::vec4(1.0f, 0.5f, 0.0f, 0.0f));
-    e.render_modifiers = {SizeOverLifetime{SizeGradient::constant(glm::vec3(3.0f))}, ColorOverLifetime{color},
-                          Round{2.0f / 3.0f}};
-    return e;
-}
 
 // The game's scene at its busiest: the tiled background behind the main camera, 200 ship
 // sprites, 5,000 translucent shot discs on dynamic bodies and 50,000 live particles from
@@ -75,7 +56,9 @@ struct BusyScene {
 
         auto disc = meshes.add(Mesh::circle(16.0f, 32));
         auto cyan = materials.add({Color::linear(0.0f, 1.0f, 1.0f, 0.6f), AlphaMode::Blend, std::nullopt});
-        auto effect = w.resource<ecs::Assets<particles::EffectAsset>>()->add(ship_effect());
+        // A ship effect grown to 1,000 live particles: 200 born a second, 5 s of life.
+        auto effect = velkor::systems::visuals::particles::create_circular_star_effect(
+            *w.resource<ecs::Assets<particles::EffectAsset>>(), 120.0f, 3.0f, 200.0f, glm::vec3(1.0f, 0.5f, 0.0f), true);
         std::uint32_t seed = 12345;
         auto random = [&](float lo, float hi) {
             seed = seed * 1664525u + 1013904223u;

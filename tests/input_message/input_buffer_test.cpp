@@ -18,7 +18,7 @@ TEST(InputBuffer, ResolvesOwnStateRepeatsAndNothingOutside) {
     Buffer b;
     EXPECT_EQ(at(b, 0), std::nullopt);
     b.set(10, 1);
-    b.set(11, 1);  // equal to its predecessor: stored as a mark
+    b.set(11, 1);  // equal to its predecessor: shares its state
     b.set(12, 2);
     EXPECT_EQ(at(b, 9), std::nullopt);
     EXPECT_EQ(at(b, 10), 1);

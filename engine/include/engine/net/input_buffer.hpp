@@ -5,7 +5,7 @@
 #include <deque>
 #include <optional>
 #include <utility>
-#include <variant>
+#include <memory>
 
 namespace engine::net {
 
@@ -16,9 +16,9 @@ constexpr bool tick_after(std::uint16_t b, std::uint16_t a) {
     return d != 0 && d < 0x8000;
 }
 
-// The inputs of one entity per tick. A tick holds a state, no state, or a mark that it
-// equals its predecessor (most ticks repeat the last state, so marks keep the buffer
-// cheap). The first slot always holds a state or no state, never a mark.
+// The inputs of one entity per tick. A tick holds a state or no state. Most ticks repeat
+// the state before them, so a repeated state is shared with its predecessor rather than
+// copied; every lookup, append and rewrite is constant time whatever the run length.
 template <class State>
 class InputBuffer {
 public:
@@ -40,12 +40,13 @@ public:
     void set(std::uint16_t tick, State state) {
         if (empty()) {
             start_ = tick;
-            slots_.emplace_back(std::move(state));
+            slots_.push_back(std::make_shared<const State>(std::move(state)));
             return;
         }
         const auto offset = static_cast<std::uint16_t>(tick - start_);
         if (offset < slots_.size()) {
-            overwrite(offset, std::move(state));
+            // Later ticks that shared the old state keep it: they hold their own pointer.
+            slots_[offset] = slot_for(offset, std::move(state));
             return;
         }
         if (!tick_after(tick, last_tick())) return;
@@ -55,21 +56,20 @@ public:
         if (excess >= slots_.size()) {
             slots_.clear();
             start_ = tick;
-            slots_.emplace_back(std::move(state));
+            slots_.push_back(std::make_shared<const State>(std::move(state)));
             return;
         }
-        for (std::size_t i = 0; i < excess; ++i) drop_front();
+        drop_front(excess);
         const std::size_t at = offset - excess;
-        while (slots_.size() < at) slots_.emplace_back(std::monostate{});
+        if (slots_.size() < at) slots_.resize(at);
         slots_.push_back(slot_for(at, std::move(state)));
     }
 
-    // The state of `tick`: its own, or for a marked tick that of the nearest earlier
-    // tick holding one. Nothing for a tick outside the buffer or one without state.
+    // The state of `tick`. Nothing for a tick outside the buffer or one without state.
     const State* get(std::uint16_t tick) const {
         const auto offset = static_cast<std::uint16_t>(tick - start_);
         if (offset >= slots_.size()) return nullptr;
-        return resolve(offset);
+        return slots_[offset].get();
     }
 
     // Forgets every tick before `tick`; ticks from `tick` on resolve as before.
@@ -81,44 +81,26 @@ public:
         }
         const auto offset = static_cast<std::uint16_t>(tick - start_);
         if (offset >= slots_.size()) return;  // before the first tick
-        for (std::uint16_t i = 0; i < offset; ++i) drop_front();
+        drop_front(offset);
     }
 
 private:
-    struct SameAsPrevious {};
-    using Slot = std::variant<std::monostate, SameAsPrevious, State>;
+    using Slot = std::shared_ptr<const State>;
 
     std::uint16_t last_tick() const { return static_cast<std::uint16_t>(start_ + slots_.size() - 1); }
 
-    const State* resolve(std::size_t offset) const {
-        while (offset > 0 && std::holds_alternative<SameAsPrevious>(slots_[offset])) --offset;
-        return std::get_if<State>(&slots_[offset]);
-    }
-
+    // A state equal to the one of the tick before shares its storage.
     Slot slot_for(std::size_t offset, State state) const {
         if (offset > 0) {
-            const State* previous = resolve(offset - 1);
-            if (previous != nullptr && *previous == state) return SameAsPrevious{};
+            const Slot& previous = slots_[offset - 1];
+            if (previous != nullptr && *previous == state) return previous;
         }
-        return Slot{std::move(state)};
+        return std::make_shared<const State>(std::move(state));
     }
 
-    // A mark right after the rewritten slot meant the old value; pin that value first.
-    void overwrite(std::size_t offset, State state) {
-        if (offset + 1 < slots_.size() && std::holds_alternative<SameAsPrevious>(slots_[offset + 1]))
-            slots_[offset + 1] = materialize(offset);
-        slots_[offset] = slot_for(offset, std::move(state));
-    }
-
-    Slot materialize(std::size_t offset) const {
-        const State* s = resolve(offset);
-        return s ? Slot{*s} : Slot{std::monostate{}};
-    }
-
-    void drop_front() {
-        if (slots_.size() > 1 && std::holds_alternative<SameAsPrevious>(slots_[1])) slots_[1] = materialize(1);
-        slots_.pop_front();
-        start_ = static_cast<std::uint16_t>(start_ + 1);
+    void drop_front(std::size_t count) {
+        slots_.erase(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(count));
+        start_ = static_cast<std::uint16_t>(start_ + count);
     }
 
     std::uint16_t start_ = 0;

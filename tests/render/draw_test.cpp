@@ -94,6 +94,39 @@ TEST(Meshes, HigherZIsDrawnOverLowerWhateverTheSpawnOrder) {
     EXPECT_TRUE(near(s.at(25, 0), red)) << s.at(25, 0);
 }
 
+// At equal z a sprite, a mesh and a shape stack by their DrawOrder, whatever kind of item
+// each is and in whatever order they were spawned; equal orders stack by entity index,
+// so a despawn that reshuffles the component stores leaves the picture as it was.
+TEST(DrawOrder, DecidesAtEqualZAcrossKindsAndStaysPutWhenStoresReshuffle) {
+    Scene s;
+    s.app.add_plugins(shapes::ShapePlugin{});
+    s.world().spawn_with(Camera2d{});
+    auto image = solid_image(s.world(), 40, 40, green, green);
+    // Top to bottom: the shape square, the sprite, the mesh square; all at z 0, spawned
+    // bottom-up in none of the kinds' gathering order.
+    ecs::Entity mesh = spawn_square(s.world(), {0, 0, 0}, 30, Color::srgb(1, 0, 0));
+    s.world().insert(mesh, DrawOrder{-5});
+    s.world().spawn_with(shapes::Shape{shapes::rectangle({20, 20}), shapes::Fill{Color::srgb(0, 0, 1)}, std::nullopt},
+                         Transform{}, Visibility::Inherited, DrawOrder{7});
+    s.world().spawn_with(Sprite::from_image(image), Transform{}, DrawOrder{2});
+    s.frame();
+    EXPECT_TRUE(near(s.at(0, 0), blue)) << s.at(0, 0);
+    EXPECT_TRUE(near(s.at(15, 0), green)) << s.at(15, 0);
+    EXPECT_TRUE(near(s.at(25, 0), red)) << s.at(25, 0);
+
+    // Equal order: the later entity index lies on top, frame after frame, also after the
+    // first of three squares is despawned and the stores move the last one into its slot.
+    ecs::Entity first = spawn_square(s.world(), {50, 50, 0}, 5, Color::srgb(1, 1, 1));
+    ecs::Entity low = spawn_square(s.world(), {60, 50, 0}, 20, Color::srgb(1, 0, 0));
+    ecs::Entity high = spawn_square(s.world(), {70, 50, 0}, 20, Color::srgb(0, 1, 0));
+    ASSERT_LT(low.index, high.index);
+    s.frame();
+    EXPECT_TRUE(near(s.at(65, 50), green)) << s.at(65, 50);
+    s.world().despawn(first);
+    s.frame();
+    EXPECT_TRUE(near(s.at(65, 50), green)) << s.at(65, 50);
+}
+
 TEST(Sprites, DrawnAtTheImagePixelSizeCentredAndTurnedWithTheEntity) {
     Scene s;
     s.world().spawn_with(Camera2d{});

@@ -171,7 +171,7 @@ void extract_particles(ecs::World& world, render::DrawList& list) {
         }
 
         render::DrawItem item;
-        item.z = global->matrix[3][2];
+        shown.place(e, global->matrix[3][2], item);
         item.layers = shown.layers(e);
         item.texture = prepared.mask;
         item.blend = render::BlendMode::Alpha;

@@ -85,7 +85,7 @@ struct SceneRenderer::Impl {
     detail::TextRenderer text;
     DrawList list;
     std::vector<CameraView> cameras;
-    std::vector<std::pair<float, std::uint32_t>> order;
+    std::vector<std::uint32_t> order;  // the items one camera draws, in drawing order
     // One batch's vertices, kept between frames so that drawing does not allocate.
     std::vector<SDL_FPoint> xy;
     std::vector<SDL_Color> colors;
@@ -225,20 +225,30 @@ void SceneRenderer::Impl::draw_camera(ecs::World& world, const CameraView& view)
     for (std::uint32_t i = 0; i < list.items.size(); ++i) {
         const DrawItem& item = list.items[i];
         if ((item.layers & view.layers) == 0) continue;
+        // Also leaves out a z that is not a number, which has no place in the order.
         const float depth = view.z - item.z;
-        if (depth < view.near || depth > view.far) continue;
+        if (!(depth >= view.near && depth <= view.far)) continue;
         if (!overlaps(item.bounds_min, item.bounds_max, view.world_lo, view.world_hi)) continue;
-        order.emplace_back(item.z, i);
+        order.push_back(i);
     }
-    // Ascending z; equal z keeps the order in which the items were gathered.
-    std::sort(order.begin(), order.end());
+    // Every item has its own place, so the order is the same in every frame whatever the
+    // order in which the extractors found the entities.
+    const auto& items = list.items;
+    std::sort(order.begin(), order.end(), [&items](std::uint32_t a, std::uint32_t b) {
+        const DrawItem& x = items[a];
+        const DrawItem& y = items[b];
+        if (x.z != y.z) return x.z < y.z;
+        if (x.order != y.order) return x.order < y.order;
+        if (x.tie != y.tie) return x.tie < y.tie;
+        return a < b;
+    });
     stats.drawn_items += order.size();
 
     auto* images = world.resource<ecs::Assets<Image>>();
     std::uint64_t batch_texture_id = 0;
     SDL_Texture* batch_texture = nullptr;
     BlendMode batch_blend = BlendMode::Alpha;
-    for (const auto& [z, i] : order) {
+    for (const std::uint32_t i : order) {
         const DrawItem& item = list.items[i];
         SDL_Texture* texture = nullptr;
         bool opaque_texture = false;

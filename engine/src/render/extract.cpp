@@ -90,6 +90,7 @@ void extract_meshes(ecs::World& world, DrawList& list, MeshCache& cache) {
         shown.place(e, global->matrix[3][2], item);
         item.layers = shown.layers(e);
         item.texture = texture;
+        item.mesh = mesh2d.mesh.id();
         item.transform = Affine2::from_matrix(global->matrix);
         item.positions = data->positions.data();
         item.uvs = texture ? data->uvs.data() : nullptr;

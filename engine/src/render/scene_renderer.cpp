@@ -19,6 +19,7 @@
 #include "engine/window/window.hpp"
 #include "extract.hpp"
 #include "mesh_cache.hpp"
+#include "soft_layer.hpp"
 #include "text.hpp"
 #include "textures.hpp"
 
@@ -77,12 +78,18 @@ bool overlaps(glm::vec2 alo, glm::vec2 ahi, glm::vec2 blo, glm::vec2 bhi) {
 }  // namespace
 
 struct SceneRenderer::Impl {
-    explicit Impl(SDL_Renderer* r) : renderer(r), textures(r), text(r) {}
+    explicit Impl(SDL_Renderer* r) : renderer(r), textures(r), text(r), soft(r) {
+        SDL_RendererInfo info;
+        software = SDL_GetRendererInfo(r, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    }
 
     SDL_Renderer* renderer;
+    // On SDL's software renderer, small quads and shared meshes are composited on the CPU.
+    bool software = false;
     detail::TextureCache textures;
     detail::MeshCache meshes;
     detail::TextRenderer text;
+    detail::SoftLayer soft;
     DrawList list;
     std::vector<CameraView> cameras;
     std::vector<std::uint32_t> order;  // the items one camera draws, in drawing order
@@ -99,9 +106,80 @@ struct SceneRenderer::Impl {
     void gather_cameras(ecs::World& world);
     void draw_camera(ecs::World& world, const CameraView& view);
     void append(const DrawItem& item, const Affine2& to_screen);
+    void clip_rectangles(std::size_t first_index);
     void flush(SDL_Texture* texture, BlendMode blend);
     void draw_ui(ecs::World& world);
 };
+
+// SDL's software renderer scales a textured rectangle that reaches past its output through a
+// temporary surface of the rectangle's whole size, made, filled and freed per rectangle: a
+// tiled backdrop pays that for every tile on the screen's edge, every frame. So the item's
+// axis-aligned textured rectangles (pairs of triangles from `first_index` on) are cut to the
+// output, their uvs with them; rectangles wholly outside are left out.
+void SceneRenderer::Impl::clip_rectangles(std::size_t first_index) {
+    std::size_t write = first_index, t = first_index;
+    for (; t + 6 <= indices.size(); t += 6) {
+        int block[6];
+        std::copy(indices.begin() + static_cast<std::ptrdiff_t>(t), indices.begin() + static_cast<std::ptrdiff_t>(t + 6),
+                  block);
+        auto keep = [&] {
+            std::copy(block, block + 6, indices.begin() + static_cast<std::ptrdiff_t>(write));
+            write += 6;
+        };
+        // The rectangle's corners: the first triangle's three and the second's other one.
+        int corners[4] = {block[0], block[1], block[2], -1};
+        int lone = 0;
+        for (int i = 3; i < 6; ++i)
+            if (block[i] != block[0] && block[i] != block[1] && block[i] != block[2]) corners[3] = block[i], ++lone;
+        if (lone != 1) {
+            keep();
+            continue;
+        }
+        float x0 = xy[corners[0]].x, x1 = x0, y0 = xy[corners[0]].y, y1 = y0;
+        for (int c : corners) {
+            x0 = std::min(x0, xy[c].x), x1 = std::max(x1, xy[c].x);
+            y0 = std::min(y0, xy[c].y), y1 = std::max(y1, xy[c].y);
+        }
+        int at00 = -1, at10 = -1, at01 = -1, on_corner = 0;
+        for (int c : corners) {
+            const SDL_FPoint q = xy[c];
+            if (q.x == x0 && q.y == y0) at00 = c;
+            if (q.x == x1 && q.y == y0) at10 = c;
+            if (q.x == x0 && q.y == y1) at01 = c;
+            on_corner += (q.x == x0 || q.x == x1) && (q.y == y0 || q.y == y1);
+        }
+        const bool inside = x0 >= 0.0f && y0 >= 0.0f && x1 <= output.x && y1 <= output.y;
+        if (inside || on_corner != 4 || at00 < 0 || at10 < 0 || at01 < 0 || !(x1 > x0) || !(y1 > y0)) {
+            keep();
+            continue;
+        }
+        const float cx0 = std::max(x0, 0.0f), cx1 = std::min(x1, output.x);
+        const float cy0 = std::max(y0, 0.0f), cy1 = std::min(y1, output.y);
+        if (!(cx1 > cx0 && cy1 > cy0)) continue;  // wholly outside
+        const SDL_FPoint uv00 = uvs[at00], uv10 = uvs[at10], uv01 = uvs[at01];
+        int remapped[4];
+        for (int i = 0; i < 4; ++i) {
+            const int c = corners[i];
+            const float x = std::clamp(xy[c].x, cx0, cx1), y = std::clamp(xy[c].y, cy0, cy1);
+            const float fx = (x - x0) / (x1 - x0), fy = (y - y0) / (y1 - y0);
+            remapped[i] = static_cast<int>(xy.size());
+            xy.push_back({x, y});
+            colors.push_back(colors[c]);
+            uvs.push_back({uv00.x + fx * (uv10.x - uv00.x) + fy * (uv01.x - uv00.x),
+                           uv00.y + fx * (uv10.y - uv00.y) + fy * (uv01.y - uv00.y)});
+        }
+        for (int& v : block)
+            for (int i = 0; i < 4; ++i)
+                if (v == corners[i]) {
+                    v = remapped[i];
+                    break;
+                }
+        keep();
+    }
+    // A tail that is not a whole pair stays as it was.
+    for (; t < indices.size(); ++t) indices[write++] = indices[t];
+    indices.resize(write);
+}
 
 void SceneRenderer::Impl::gather_cameras(ecs::World& world) {
     cameras.clear();
@@ -201,7 +279,10 @@ void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen)
     indices.resize(first_index + item.index_count);
     int* out_i = indices.data() + first_index;
     for (std::uint32_t j = 0; j < item.index_count; ++j) out_i[j] = base + static_cast<int>(item.indices[j]);
-    if (item.texture) choose_rectangle_diagonals(xy.data(), uvs.data(), out_i, item.index_count);
+    if (item.texture) {
+        clip_rectangles(first_index);
+        choose_rectangle_diagonals(xy.data(), uvs.data(), indices.data() + first_index, indices.size() - first_index);
+    }
 }
 
 void SceneRenderer::Impl::flush(SDL_Texture* texture, BlendMode blend) {
@@ -250,6 +331,12 @@ void SceneRenderer::Impl::draw_camera(ecs::World& world, const CameraView& view)
     BlendMode batch_blend = BlendMode::Alpha;
     for (const std::uint32_t i : order) {
         const DrawItem& item = list.items[i];
+        if (software && soft.accepts(item, view.to_screen)) {
+            flush(batch_texture, batch_blend);
+            soft.composite(item, view.to_screen);
+            continue;
+        }
+        stats.layer_copies += soft.flush();
         SDL_Texture* texture = nullptr;
         bool opaque_texture = false;
         if (item.texture) {
@@ -268,6 +355,7 @@ void SceneRenderer::Impl::draw_camera(ecs::World& world, const CameraView& view)
         append(item, view.to_screen);
     }
     flush(batch_texture, batch_blend);
+    stats.layer_copies += soft.flush();
 }
 
 void SceneRenderer::Impl::draw_ui(ecs::World& world) {
@@ -392,6 +480,10 @@ void SceneRenderer::draw(ecs::World& world) {
     if (auto* extractors = world.resource<DrawExtractors>())
         for (auto* extract : extractors->extractors) extract(world, r.list);
     r.stats.items = r.list.items.size();
+    if (r.software) {
+        const auto* meshes = world.resource<ecs::Assets<Mesh>>();
+        r.soft.begin_frame(w, h, world.resource<ecs::Assets<Image>>(), meshes ? meshes->version() : 0);
+    }
 
     const ClearColor clear = world.resource<ClearColor>() ? *world.resource<ClearColor>() : ClearColor{};
     const Rgba8 c = clear.color.to_srgba8();

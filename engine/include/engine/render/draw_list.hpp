@@ -43,6 +43,7 @@ struct DrawItem {
     std::uint32_t tie = 0;
     std::uint32_t layers = 1;      // RenderLayers mask
     std::uint64_t texture = 0;     // id of an Image asset; 0 draws untextured
+    std::uint64_t mesh = 0;        // id of the Mesh asset the geometry is, 0 if it is the item's own
     BlendMode blend = BlendMode::Alpha;
     Affine2 transform;
     const glm::vec2* positions = nullptr;

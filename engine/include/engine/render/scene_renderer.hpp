@@ -35,6 +35,7 @@ struct FrameStats {
     std::size_t items = 0;        // items gathered from the world
     std::size_t drawn_items = 0;  // item draws over all cameras after culling
     std::size_t geometry_calls = 0;
+    std::size_t layer_copies = 0;  // pictures composited on the CPU and laid over the frame
 };
 
 }  // namespace engine::render

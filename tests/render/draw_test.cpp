@@ -6,6 +6,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "canvas.hpp"
+#include "engine/particles/components.hpp"
 #include "engine/render/components.hpp"
 #include "engine/shapes/components.hpp"
 
@@ -302,4 +303,67 @@ TEST(Shapes, FillUnderStroke) {
     s.frame();
     EXPECT_TRUE(near(s.at(10 + 40, 0), black)) << s.at(50, 0);
     EXPECT_TRUE(near(s.at(10, 0), green));
+}
+
+// A burst of 30,000 drawn entities, then none: the renderer's buffers and the particle
+// drawing buffers give their memory back instead of keeping the burst's peak.
+TEST(HeldMemory, BuffersShrinkAfterABurstOfEntitiesIsDespawned) {
+    Scene s;
+    s.app.add_plugins(particles::ParticlePlugin{});
+    s.app.add_plugins(shapes::ShapePlugin{});
+    s.world().spawn_with(Camera2d{});
+    auto image = solid_image(s.world(), 4, 4, red, blue);
+    auto disc = s.world().resource<ecs::Assets<Mesh>>()->add(Mesh::circle(4.0f, 32));
+    auto cyan = s.world().resource<ecs::Assets<ColorMaterial>>()->add(
+        ColorMaterial{Color::linear(0.0f, 1.0f, 1.0f, 0.6f), AlphaMode::Blend, std::nullopt});
+    particles::EffectAsset burst;
+    burst.capacity = 2000;
+    burst.spawner = particles::Spawner::rate(64000.0f);
+    burst.birth_modifiers = {particles::SetAttribute{particles::Attribute::Lifetime, 5.0f}};
+    auto effect = s.world().resource<ecs::Assets<particles::EffectAsset>>()->add(std::move(burst));
+
+    std::vector<ecs::Entity> spawned;
+    for (int i = 0; i < 10000; ++i) {
+        const float x = static_cast<float>(i % 100 - 50), y = static_cast<float>(i / 100 - 50);
+        spawned.push_back(s.world().spawn_with(Sprite::from_image(image), Transform::from_xyz(x, y, 0)));
+        spawned.push_back(s.world().spawn_with(Mesh2d{disc}, MeshMaterial2d{cyan}, Transform::from_xyz(x, y, 1)));
+        spawned.push_back(s.world().spawn_with(
+            shapes::Shape{shapes::circle(3.0f), shapes::Fill{Color::srgb(0, 1, 0)}, std::nullopt},
+            Transform::from_xyz(x, y, 2), Visibility::Inherited));
+    }
+    for (int i = 0; i < 20; ++i) spawned.push_back(s.world().spawn_with(particles::ParticleEffect{effect}, Transform{}));
+    s.frame();
+    s.frame();
+    const FrameStats busy = *s.world().resource<FrameStats>();
+    ASSERT_GE(busy.held_items, 30000u);
+    ASSERT_GE(busy.held_vertices, 100000u);
+    ASSERT_GE(s.world().resource<particles::ParticleDrawBuffers>()->held_quads, 20000u);
+
+    for (ecs::Entity e : spawned) s.world().despawn(e);
+    s.frame();
+    const FrameStats quiet = *s.world().resource<FrameStats>();
+    EXPECT_LE(quiet.held_items, 4096u);
+    EXPECT_LE(quiet.held_vertices, 4096u);
+    EXPECT_LE(quiet.held_indices, 4096u);
+    EXPECT_LE(s.world().resource<particles::ParticleDrawBuffers>()->held_quads, 1024u);
+}
+
+// Zooming through many scales makes a picture of a shared mesh per scale; the cache of
+// those pictures stays bounded however long the zoom goes on.
+TEST(HeldMemory, SharedMeshPicturesStayBoundedThroughAZoom) {
+    Scene s;
+    ecs::Entity camera = s.world().spawn_with(Camera2d{});
+    auto disc = s.world().resource<ecs::Assets<Mesh>>()->add(Mesh::circle(16.0f, 32));
+    auto cyan = s.world().resource<ecs::Assets<ColorMaterial>>()->add(
+        ColorMaterial{Color::linear(0.0f, 1.0f, 1.0f, 0.6f), AlphaMode::Blend, std::nullopt});
+    for (int i = 0; i < 3; ++i)
+        s.world().spawn_with(Mesh2d{disc}, MeshMaterial2d{cyan}, Transform::from_xyz(i * 20.0f, 0, 0));
+    std::size_t most = 0;
+    for (int step = 0; step < 300; ++step) {
+        s.world().get_mut<OrthographicProjection>(camera)->scale = 1.0f + step * 0.01f;
+        s.frame();
+        most = std::max(most, s.world().resource<FrameStats>()->cached_pictures);
+    }
+    EXPECT_GE(most, 2u) << "pictures are made per scale";
+    EXPECT_LE(most, 80u);
 }

@@ -14,6 +14,7 @@
 #include "engine/render/camera.hpp"
 #include "engine/render/draw_list.hpp"
 #include "engine/render/plugin.hpp"
+#include "engine/render/scratch.hpp"
 #include "engine/render/ui.hpp"
 #include "engine/render/ui_layout.hpp"
 #include "engine/window/window.hpp"
@@ -99,6 +100,7 @@ struct SceneRenderer::Impl {
     std::vector<SDL_FPoint> uvs;
     std::vector<int> indices;
     FrameStats stats;
+    std::size_t peak_vertices = 0, peak_indices = 0;  // the most one batch held this frame
 
     glm::vec2 output{0.0f};  // physical pixels
     float scale_factor = 1.0f;
@@ -295,6 +297,8 @@ void SceneRenderer::Impl::flush(SDL_Texture* texture, BlendMode blend) {
                               indices.data(), static_cast<int>(indices.size()), sizeof(int));
         ++stats.geometry_calls;
     }
+    peak_vertices = std::max(peak_vertices, xy.size());
+    peak_indices = std::max(peak_indices, indices.size());
     xy.clear();
     colors.clear();
     uvs.clear();
@@ -475,6 +479,7 @@ void SceneRenderer::draw(ecs::World& world) {
     }
 
     r.list.clear();
+    r.textures.sweep(world.resource<ecs::Assets<Image>>());
     detail::extract_sprites(world, r.list);
     detail::extract_meshes(world, r.list, r.meshes);
     if (auto* extractors = world.resource<DrawExtractors>())
@@ -494,6 +499,19 @@ void SceneRenderer::draw(ecs::World& world) {
     r.gather_cameras(world);
     for (const CameraView& view : r.cameras) r.draw_camera(world, view);
     r.draw_ui(world);
+
+    release_excess(r.list.items, r.list.items.size());
+    release_excess(r.order, r.list.items.size());
+    release_excess(r.xy, r.peak_vertices);
+    release_excess(r.colors, r.peak_vertices);
+    release_excess(r.uvs, r.peak_vertices);
+    release_excess(r.indices, r.peak_indices);
+    r.peak_vertices = r.peak_indices = 0;
+    r.stats.held_items = r.list.items.capacity();
+    r.stats.held_vertices = r.xy.capacity();
+    r.stats.held_indices = r.indices.capacity();
+    r.stats.cached_textures = r.textures.size();
+    r.stats.cached_pictures = r.soft.cached_pictures();
     world.init_resource<FrameStats>() = r.stats;
 }
 

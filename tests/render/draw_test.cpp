@@ -367,3 +367,52 @@ TEST(HeldMemory, SharedMeshPicturesStayBoundedThroughAZoom) {
     EXPECT_GE(most, 2u) << "pictures are made per scale";
     EXPECT_LE(most, 80u);
 }
+
+// Translucent discs that share a mesh and an opaque shape between them in z: each is blended
+// over exactly what lies under it, whichever way the renderer draws each kind.
+TEST(DrawingOrder, SharedDiscsAndShapesInterleavedByZ) {
+    Scene s;
+    s.app.add_plugins(shapes::ShapePlugin{});
+    s.world().spawn_with(Camera2d{});
+    auto disc = s.world().resource<ecs::Assets<Mesh>>()->add(Mesh::circle(16.0f, 32));
+    auto cyan = s.world().resource<ecs::Assets<ColorMaterial>>()->add(
+        ColorMaterial{Color::linear(0.0f, 1.0f, 1.0f, 0.6f), AlphaMode::Blend, std::nullopt});
+    s.world().spawn_with(Mesh2d{disc}, MeshMaterial2d{cyan}, Transform::from_xyz(-20, 0, 0));
+    s.world().spawn_with(shapes::Shape{shapes::rectangle({40, 40}), shapes::Fill{Color::srgb(0, 1, 0)}, std::nullopt},
+                         Transform::from_xyz(0, 0, 1), Visibility::Inherited);
+    s.world().spawn_with(Mesh2d{disc}, MeshMaterial2d{cyan}, Transform::from_xyz(20, 0, 2));
+    s.frame();
+    const Rgba8 cyan_on_black{0, 153, 153, 255}, cyan_on_green{0, 255, 153, 255};
+    EXPECT_TRUE(near(s.at(-30, 0), cyan_on_black)) << s.at(-30, 0);
+    EXPECT_TRUE(near(s.at(-10, 0), green)) << "under the square: " << s.at(-10, 0);
+    EXPECT_TRUE(near(s.at(10, 0), cyan_on_green)) << "over the square: " << s.at(10, 0);
+    EXPECT_TRUE(near(s.at(30, 0), cyan_on_black)) << s.at(30, 0);
+}
+
+// A textured rectangle reaching past the picture on both sides shows the part of its image
+// that lies on screen, texel for texel where the picture's edges cut through texels; turned
+// a quarter, it still shows the right ends of the image.
+TEST(TexturedMeshes, ReachingPastTheEdgesShowsTheRightPartOfTheImage) {
+    Scene s;
+    s.world().spawn_with(Camera2d{});
+    // Seven texels, so that the picture's edges cut through texels.
+    auto image = solid_image(s.world(), 7, 3, red, blue);
+    Image& texels = *s.world().resource<ecs::Assets<Image>>()->get_mut(image);
+    texels.sampler.mag_filter = texels.sampler.min_filter = FilterMode::Nearest;
+    auto mesh = s.world().resource<ecs::Assets<Mesh>>()->add(Mesh::rectangle({200, 50}));
+    auto material = s.world().resource<ecs::Assets<ColorMaterial>>()->add(
+        ColorMaterial{Color::srgb(1, 1, 1), AlphaMode::Opaque, image});
+    ecs::Entity wide = s.world().spawn_with(Mesh2d{mesh}, MeshMaterial2d{material}, Transform::from_xyz(0, 0, 0));
+    s.frame();
+    // Red spans -200..-200 + 3 * 400 / 7 (about -28.6), blue the rest; the picture shows -100..100.
+    EXPECT_TRUE(near(s.at(-95, 0), red)) << s.at(-95, 0);
+    EXPECT_TRUE(near(s.at(-45, 0), red)) << s.at(-45, 0);
+    EXPECT_TRUE(near(s.at(-10, 0), blue)) << s.at(-10, 0);
+    EXPECT_TRUE(near(s.at(95, 0), blue)) << s.at(95, 0);
+
+    s.world().get_mut<Transform>(wide)->rotation = glm::angleAxis(std::numbers::pi_v<float> / 2, glm::vec3(0, 0, 1));
+    s.frame();
+    EXPECT_TRUE(near(s.at(0, -95), red)) << s.at(0, -95);
+    EXPECT_TRUE(near(s.at(0, 95), blue)) << s.at(0, 95);
+    EXPECT_TRUE(near(s.at(60, 0), black)) << "50 wide once turned: " << s.at(60, 0);
+}

@@ -99,6 +99,7 @@ struct SceneRenderer::Impl {
     std::vector<SDL_Color> colors;
     std::vector<SDL_FPoint> uvs;
     std::vector<int> indices;
+    std::vector<int> cut_indices;
     FrameStats stats;
     std::size_t peak_vertices = 0, peak_indices = 0;  // the most one batch held this frame
 
@@ -107,8 +108,8 @@ struct SceneRenderer::Impl {
 
     void gather_cameras(ecs::World& world);
     void draw_camera(ecs::World& world, const CameraView& view);
-    void append(const DrawItem& item, const Affine2& to_screen);
-    void clip_rectangles(std::size_t first_index);
+    void append(const DrawItem& item, const Affine2& to_screen, glm::vec2 texture_size);
+    void clip_rectangles(std::size_t first_index, glm::vec2 texture_size);
     void flush(SDL_Texture* texture, BlendMode blend);
     void draw_ui(ecs::World& world);
 };
@@ -116,17 +117,51 @@ struct SceneRenderer::Impl {
 // SDL's software renderer scales a textured rectangle that reaches past its output through a
 // temporary surface of the rectangle's whole size, made, filled and freed per rectangle: a
 // tiled backdrop pays that for every tile on the screen's edge, every frame. So the item's
-// axis-aligned textured rectangles (pairs of triangles from `first_index` on) are cut to the
-// output, their uvs with them; rectangles wholly outside are left out.
-void SceneRenderer::Impl::clip_rectangles(std::size_t first_index) {
-    std::size_t write = first_index, t = first_index;
-    for (; t + 6 <= indices.size(); t += 6) {
+// axis-aligned, unturned textured rectangles (pairs of triangles from `first_index` on) are
+// cut where they leave the output. SDL takes whole texels as the source of a rectangle, so
+// the cut falls on texel borders: the part of whole texels inside the output, and at each cut
+// side a strip one texel deep that still crosses the edge but costs only a strip's surface.
+// Rectangles wholly outside are left out.
+namespace {
+
+struct TexelSpan {
+    float t0, t1;  // texel coordinates, t0 < t1
+};
+
+// Splits one axis of a rectangle: screen [a0, a1] shows texels ta..tb; the output spans
+// [0, limit]. Returns the spans to draw.
+int split_axis(float a0, float a1, float ta, float tb, float limit, TexelSpan out[3]) {
+    const float c0 = std::max(a0, 0.0f), c1 = std::min(a1, limit);
+    auto texel_at = [&](float x) { return ta + (x - a0) / (a1 - a0) * (tb - ta); };
+    const bool rising = tb > ta;
+    const float lo = rising ? texel_at(c0) : texel_at(c1), hi = rising ? texel_at(c1) : texel_at(c0);
+    const bool lo_cut = rising ? c0 > a0 : c1 < a1, hi_cut = rising ? c1 < a1 : c0 > a0;
+    const float lo_out = lo_cut ? std::floor(lo) : lo, lo_in = lo_cut ? std::ceil(lo) : lo;
+    const float hi_out = hi_cut ? std::ceil(hi) : hi, hi_in = hi_cut ? std::floor(hi) : hi;
+    if (!(lo_in < hi_in)) {
+        out[0] = {lo_out, hi_out};
+        return 1;
+    }
+    int n = 0;
+    if (lo_out < lo_in) out[n++] = {lo_out, lo_in};
+    out[n++] = {lo_in, hi_in};
+    if (hi_in < hi_out) out[n++] = {hi_in, hi_out};
+    return n;
+}
+
+}  // namespace
+
+void SceneRenderer::Impl::clip_rectangles(std::size_t first_index, glm::vec2 texture_size) {
+    std::size_t t = first_index;
+    const std::size_t end = indices.size();
+    std::vector<int>& extra = cut_indices;  // the item's indices with the cut pieces in place
+    extra.clear();
+    for (; t + 6 <= end; t += 6) {
         int block[6];
         std::copy(indices.begin() + static_cast<std::ptrdiff_t>(t), indices.begin() + static_cast<std::ptrdiff_t>(t + 6),
                   block);
-        auto keep = [&] {
-            std::copy(block, block + 6, indices.begin() + static_cast<std::ptrdiff_t>(write));
-            write += 6;
+        auto keep = [&](const int* six) {
+            for (int i = 0; i < 6; ++i) extra.push_back(six[i]);
         };
         // The rectangle's corners: the first triangle's three and the second's other one.
         int corners[4] = {block[0], block[1], block[2], -1};
@@ -134,7 +169,7 @@ void SceneRenderer::Impl::clip_rectangles(std::size_t first_index) {
         for (int i = 3; i < 6; ++i)
             if (block[i] != block[0] && block[i] != block[1] && block[i] != block[2]) corners[3] = block[i], ++lone;
         if (lone != 1) {
-            keep();
+            keep(block);
             continue;
         }
         float x0 = xy[corners[0]].x, x1 = x0, y0 = xy[corners[0]].y, y1 = y0;
@@ -152,35 +187,50 @@ void SceneRenderer::Impl::clip_rectangles(std::size_t first_index) {
         }
         const bool inside = x0 >= 0.0f && y0 >= 0.0f && x1 <= output.x && y1 <= output.y;
         if (inside || on_corner != 4 || at00 < 0 || at10 < 0 || at01 < 0 || !(x1 > x0) || !(y1 > y0)) {
-            keep();
+            keep(block);
             continue;
         }
-        const float cx0 = std::max(x0, 0.0f), cx1 = std::min(x1, output.x);
-        const float cy0 = std::max(y0, 0.0f), cy1 = std::min(y1, output.y);
-        if (!(cx1 > cx0 && cy1 > cy0)) continue;  // wholly outside
+        if (x1 <= 0.0f || y1 <= 0.0f || x0 >= output.x || y0 >= output.y) continue;  // wholly outside
         const SDL_FPoint uv00 = uvs[at00], uv10 = uvs[at10], uv01 = uvs[at01];
-        int remapped[4];
-        for (int i = 0; i < 4; ++i) {
-            const int c = corners[i];
-            const float x = std::clamp(xy[c].x, cx0, cx1), y = std::clamp(xy[c].y, cy0, cy1);
-            const float fx = (x - x0) / (x1 - x0), fy = (y - y0) / (y1 - y0);
-            remapped[i] = static_cast<int>(xy.size());
-            xy.push_back({x, y});
-            colors.push_back(colors[c]);
-            uvs.push_back({uv00.x + fx * (uv10.x - uv00.x) + fy * (uv01.x - uv00.x),
-                           uv00.y + fx * (uv10.y - uv00.y) + fy * (uv01.y - uv00.y)});
+        // Unturned: u runs along x alone and v along y alone.
+        if (uv10.y != uv00.y || uv01.x != uv00.x || uv10.x == uv00.x || uv01.y == uv00.y) {
+            keep(block);
+            continue;
         }
-        for (int& v : block)
-            for (int i = 0; i < 4; ++i)
-                if (v == corners[i]) {
-                    v = remapped[i];
-                    break;
-                }
-        keep();
+        TexelSpan xs[3], ys[3];
+        const int nx = split_axis(x0, x1, uv00.x * texture_size.x, uv10.x * texture_size.x, output.x, xs);
+        const int ny = split_axis(y0, y1, uv00.y * texture_size.y, uv01.y * texture_size.y, output.y, ys);
+        const SDL_Color color = colors[corners[0]];
+        auto screen = [](float a0, float a1, float ta, float tb, float texel) {
+            return a0 + (texel - ta) / (tb - ta) * (a1 - a0);
+        };
+        // A hair past each texel border, so that SDL's whole-texel source takes that texel.
+        // (Not past the image's far side: SDL refuses uvs outside 0..1.)
+        constexpr float nudge = 1.0f / 256.0f;
+        for (int i = 0; i < nx; ++i)
+            for (int j = 0; j < ny; ++j) {
+                const float ta = uv00.x * texture_size.x, tb = uv10.x * texture_size.x;
+                const float va = uv00.y * texture_size.y, vb = uv01.y * texture_size.y;
+                const float px0 = screen(x0, x1, ta, tb, xs[i].t0), px1 = screen(x0, x1, ta, tb, xs[i].t1);
+                const float py0 = screen(y0, y1, va, vb, ys[j].t0), py1 = screen(y0, y1, va, vb, ys[j].t1);
+                auto coordinate = [&](float texel, float size) { return std::min(1.0f, (texel + nudge) / size); };
+                const float u0 = coordinate(xs[i].t0, texture_size.x), u1 = coordinate(xs[i].t1, texture_size.x);
+                const float v0 = coordinate(ys[j].t0, texture_size.y), v1 = coordinate(ys[j].t1, texture_size.y);
+                const auto first = static_cast<int>(xy.size());
+                // Corners in the order of the screen's top-left, top-right, bottom-right, bottom-left.
+                const float lx = std::min(px0, px1), hx = std::max(px0, px1), ly = std::min(py0, py1), hy = std::max(py0, py1);
+                const float ul = px0 <= px1 ? u0 : u1, ur = px0 <= px1 ? u1 : u0;
+                const float vt = py0 <= py1 ? v0 : v1, vb2 = py0 <= py1 ? v1 : v0;
+                xy.insert(xy.end(), {{lx, ly}, {hx, ly}, {hx, hy}, {lx, hy}});
+                uvs.insert(uvs.end(), {{ul, vt}, {ur, vt}, {ur, vb2}, {ul, vb2}});
+                colors.insert(colors.end(), {color, color, color, color});
+                const int six[6] = {first, first + 1, first + 2, first, first + 2, first + 3};
+                keep(six);
+            }
     }
-    // A tail that is not a whole pair stays as it was.
-    for (; t < indices.size(); ++t) indices[write++] = indices[t];
-    indices.resize(write);
+    for (; t < end; ++t) extra.push_back(indices[t]);  // a tail that is not a whole pair stays
+    indices.resize(first_index);
+    indices.insert(indices.end(), extra.begin(), extra.end());
 }
 
 void SceneRenderer::Impl::gather_cameras(ecs::World& world) {
@@ -226,7 +276,7 @@ void SceneRenderer::Impl::gather_cameras(ecs::World& world) {
                      [](const CameraView& a, const CameraView& b) { return a.order < b.order; });
 }
 
-void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen) {
+void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen, glm::vec2 texture_size) {
     const Affine2 a = item.transform.then(to_screen);
     const auto base = static_cast<int>(xy.size());
     if (item.independent_quads) {
@@ -282,7 +332,7 @@ void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen)
     int* out_i = indices.data() + first_index;
     for (std::uint32_t j = 0; j < item.index_count; ++j) out_i[j] = base + static_cast<int>(item.indices[j]);
     if (item.texture) {
-        clip_rectangles(first_index);
+        if (software && texture_size.x > 0.0f && texture_size.y > 0.0f) clip_rectangles(first_index, texture_size);
         choose_rectangle_diagonals(xy.data(), uvs.data(), indices.data() + first_index, indices.size() - first_index);
     }
 }
@@ -356,7 +406,12 @@ void SceneRenderer::Impl::draw_camera(ecs::World& world, const CameraView& view)
             batch_texture = texture;
             batch_blend = blend;
         }
-        append(item, view.to_screen);
+        glm::vec2 texture_size(0.0f);
+        if (texture) {
+            int tw = 0, th = 0;
+            if (SDL_QueryTexture(texture, nullptr, nullptr, &tw, &th) == 0) texture_size = glm::vec2(tw, th);
+        }
+        append(item, view.to_screen, texture_size);
     }
     flush(batch_texture, batch_blend);
     stats.layer_copies += soft.flush();

@@ -383,10 +383,17 @@ void SceneRenderer::Impl::draw_camera(ecs::World& world, const CameraView& view)
     std::uint64_t batch_texture_id = 0;
     SDL_Texture* batch_texture = nullptr;
     BlendMode batch_blend = BlendMode::Alpha;
-    for (const std::uint32_t i : order) {
-        const DrawItem& item = list.items[i];
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const DrawItem& item = list.items[order[n]];
         if (software && soft.accepts(item, view.to_screen)) {
             flush(batch_texture, batch_blend);
+            // Items lie scattered over the picture: fetch the next one's rows meanwhile.
+            if (n + 1 < order.size()) {
+                const DrawItem& next = list.items[order[n + 1]];
+                glm::vec2 lo, hi;
+                transform_bounds(view.to_screen, next.bounds_min, next.bounds_max, lo, hi);
+                soft.prefetch(lo, hi);
+            }
             soft.composite(item, view.to_screen);
             continue;
         }

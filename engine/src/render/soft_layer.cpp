@@ -233,10 +233,14 @@ void SoftLayer::composite(const DrawItem& item, const Affine2& to_screen) {
 
 void SoftLayer::prefetch(glm::vec2 lo, glm::vec2 hi) const {
     if (!(lo.x < width_ && lo.y < height_ && hi.x >= 0.0f && hi.y >= 0.0f)) return;
-    const int x = std::max(0, static_cast<int>(lo.x));
+    const int x0 = std::max(0, static_cast<int>(lo.x)), x1 = std::min(width_ - 1, static_cast<int>(hi.x));
     const int y0 = std::max(0, static_cast<int>(lo.y)), y1 = std::min(height_ - 1, static_cast<int>(hi.y));
-    for (int y = y0; y <= y1 && y < y0 + 16; ++y)
-        __builtin_prefetch(pixels_.data() + static_cast<std::size_t>(y) * width_ + x, 1);
+    if (x1 - x0 > 64) return;  // a large item streams well enough on its own
+    for (int y = y0; y <= y1 && y < y0 + 48; ++y) {
+        const std::uint32_t* row = pixels_.data() + static_cast<std::size_t>(y) * width_;
+        for (int x = x0; x <= x1; x += 16) __builtin_prefetch(row + x, 1);
+        __builtin_prefetch(row + x1, 1);
+    }
 }
 
 void SoftLayer::quad(const glm::vec2* p, const glm::vec2* uv, const PremulPicture& picture, std::uint32_t tint) {
@@ -301,13 +305,27 @@ void SoftLayer::quad(const glm::vec2* p, const glm::vec2* uv, const PremulPictur
         std::int64_t fx = static_cast<std::int64_t>((base.x + s * along_s.x + t * along_t.x) * 65536.0f);
         std::int64_t fy = static_cast<std::int64_t>((base.y + s * along_s.y + t * along_t.y) * 65536.0f);
         std::uint32_t* row = pixels_.data() + static_cast<std::size_t>(y) * width_ + xa;
+        if (std::abs(step_x - 65536) <= 2 && step_y == 0) {
+            // Texel for pixel along one texel row, as a picture made at the screen's scale is.
+            const std::int64_t tx0 = std::clamp<std::int64_t>(fx >> 16, 0, max_x);
+            const std::uint32_t* from = texels + std::clamp<std::int64_t>(fy >> 16, 0, max_y) * picture.width + tx0;
+            const int last = static_cast<int>(std::min<std::int64_t>(k1, k0 + max_x - tx0));
+            for (int k = k0; k <= last; ++k) {
+                std::uint32_t src = from[k - k0];
+                const std::uint32_t alpha = src >> 24;
+                if (alpha == 0) continue;
+                if (tinted) src = modulate(src, tint);
+                row[k] = (src >> 24) == 255 ? src : over(src, row[k]);
+            }
+            continue;
+        }
         for (int k = k0; k <= k1; ++k, fx += step_x, fy += step_y) {
             const std::int64_t tx = std::clamp<std::int64_t>(fx >> 16, 0, max_x);
             const std::int64_t ty = std::clamp<std::int64_t>(fy >> 16, 0, max_y);
             std::uint32_t src = texels[ty * picture.width + tx];
             if ((src >> 24) == 0) continue;
             if (tinted) src = modulate(src, tint);
-            row[k] = over(src, row[k]);
+            row[k] = (src >> 24) == 255 ? src : over(src, row[k]);
         }
     }
     x0_ = std::min(x0_, xa), x1_ = std::max(x1_, xb + 1);

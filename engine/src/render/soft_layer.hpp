@@ -47,6 +47,8 @@ public:
     void composite(const DrawItem& item, const Affine2& to_screen);
 
     bool empty() const { return x1_ <= x0_ || y1_ <= y0_; }
+    // Asks the memory for the layer's rows under a screen box (up to a few), ahead of use.
+    void prefetch(glm::vec2 lo, glm::vec2 hi) const;
     // Lays what was composited over the renderer's picture and clears the layer; false
     // when there was nothing to lay.
     bool flush();
@@ -67,7 +69,6 @@ private:
         glm::vec2 lo{0.0f}, hi{0.0f};  // the local box the picture spans
     };
     const MeshPicture* mesh_picture(const DrawItem& item, const Affine2& a);
-    void prefetch(glm::vec2 lo, glm::vec2 hi) const;
     // One parallelogram p0, p1, (p2), p3 on screen showing the picture's uv0..uv3 corners.
     void quad(const glm::vec2* p, const glm::vec2* uv, const PremulPicture& picture, std::uint32_t tint);
 

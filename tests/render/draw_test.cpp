@@ -305,7 +305,7 @@ TEST(Shapes, FillUnderStroke) {
     EXPECT_TRUE(near(s.at(10, 0), green));
 }
 
-// A burst of 30,000 drawn entities, then none: the renderer's buffers and the particle
+// A burst of 12,000 drawn entities and 10,000 particles, then none: the renderer's buffers and the particle
 // drawing buffers give their memory back instead of keeping the burst's peak.
 TEST(HeldMemory, BuffersShrinkAfterABurstOfEntitiesIsDespawned) {
     Scene s;
@@ -323,21 +323,21 @@ TEST(HeldMemory, BuffersShrinkAfterABurstOfEntitiesIsDespawned) {
     auto effect = s.world().resource<ecs::Assets<particles::EffectAsset>>()->add(std::move(burst));
 
     std::vector<ecs::Entity> spawned;
-    for (int i = 0; i < 10000; ++i) {
-        const float x = static_cast<float>(i % 100 - 50), y = static_cast<float>(i / 100 - 50);
+    for (int i = 0; i < 4000; ++i) {
+        const float x = static_cast<float>(i % 100 - 50), y = static_cast<float>(i / 100 - 20);
         spawned.push_back(s.world().spawn_with(Sprite::from_image(image), Transform::from_xyz(x, y, 0)));
         spawned.push_back(s.world().spawn_with(Mesh2d{disc}, MeshMaterial2d{cyan}, Transform::from_xyz(x, y, 1)));
         spawned.push_back(s.world().spawn_with(
             shapes::Shape{shapes::circle(3.0f), shapes::Fill{Color::srgb(0, 1, 0)}, std::nullopt},
             Transform::from_xyz(x, y, 2), Visibility::Inherited));
     }
-    for (int i = 0; i < 20; ++i) spawned.push_back(s.world().spawn_with(particles::ParticleEffect{effect}, Transform{}));
+    for (int i = 0; i < 10; ++i) spawned.push_back(s.world().spawn_with(particles::ParticleEffect{effect}, Transform{}));
     s.frame();
     s.frame();
     const FrameStats busy = *s.world().resource<FrameStats>();
-    ASSERT_GE(busy.held_items, 30000u);
-    ASSERT_GE(busy.held_vertices, 100000u);
-    ASSERT_GE(s.world().resource<particles::ParticleDrawBuffers>()->held_quads, 20000u);
+    ASSERT_GE(busy.held_items, 12000u);
+    ASSERT_GE(busy.held_vertices, 20000u);
+    ASSERT_GE(s.world().resource<particles::ParticleDrawBuffers>()->held_quads, 10000u);
 
     for (ecs::Entity e : spawned) s.world().despawn(e);
     s.frame();

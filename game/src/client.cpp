@@ -4,6 +4,7 @@
 #include <random>
 
 #include "engine/audio/plugin.hpp"
+#include "engine/ecs/transform_propagation.hpp"
 #include "engine/ecs/log.hpp"
 #include "engine/input/sets.hpp"
 #include "engine/net/input_sets.hpp"
@@ -110,8 +111,12 @@ void Client::build(engine::ecs::App& app) {
                                      .after(assign_player_to_ship));
     app.add_systems(FixedUpdate, system(systems::visuals::init_shot_visuals, "init_shot_visuals"));
     app.add_systems(FixedUpdate, system(systems::visuals::apply_ship_effects, "apply_ship_effects"));
-    app.add_systems(PostUpdate, system(systems::visuals::unrotate_hud_elements, "unrotate_hud_elements"));
-    app.add_systems(FixedUpdate, system(systems::visuals::assign_next_target, "assign_next_target"));
+    // Before propagation, so an indicator is drawn upright from the first frame it shows.
+    app.add_systems(PostUpdate, system(systems::visuals::unrotate_hud_elements, "unrotate_hud_elements")
+                                    .before(engine::ecs::propagate_transforms));
+    // After the ship visuals, whose new indicators it then already sees.
+    app.add_systems(FixedUpdate, system(systems::visuals::assign_next_target, "assign_next_target")
+                                     .after(systems::visuals::init_ship_visuals));
     app.add_systems(FixedUpdate, system(systems::audio::handle_fire_weapon_events, "handle_fire_weapon_events")
                                      .run_if(velkor_core::systems::physics::new_shots_fired));
 }

@@ -103,7 +103,10 @@ void Client::build(engine::ecs::App& app) {
     app.add_systems(Startup, system(connect_client, "connect_client"));
     app.add_systems(FixedUpdate, system(assign_player_to_ship, "assign_player_to_ship")
                                      .before(systems::visuals::init_ship_visuals));
-    app.add_systems(Update, system(systems::input::handle_local_player_actions, "handle_local_player_actions"));
+    // Tab and Escape are read from the frame view of the action state, so after the input
+    // layer has brought it up to date and switched back to it.
+    app.add_systems(Update, system(systems::input::handle_local_player_actions, "handle_local_player_actions")
+                                .after(engine::input::UpdateActionStates));
     app.add_systems(FixedPreUpdate, system(systems::input::handle_local_player_aim, "handle_local_player_aim")
                                         .before(engine::net::BufferClientInputs)
                                         .in_set(engine::input::ManualControl));

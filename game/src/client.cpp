@@ -1,6 +1,8 @@
 #include "velkor/client.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <random>
 
 #include "engine/audio/plugin.hpp"
@@ -122,6 +124,21 @@ void Client::build(engine::ecs::App& app) {
                                      .after(systems::visuals::init_ship_visuals));
     app.add_systems(FixedUpdate, system(systems::audio::handle_fire_weapon_events, "handle_fire_weapon_events")
                                      .run_if(velkor_core::systems::physics::new_shots_fired));
+}
+
+int run(engine::ecs::App& app, const std::vector<std::string>& args) {
+    try {
+        app.add_plugins(Client{server_addr_from_args(args)});
+        app.run();
+    } catch (const StartupError& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return 1;
+    }
+    // Whatever the loop reported, a closed window is a normal end.
+    return 0;
 }
 
 void connect_client(engine::ecs::Commands commands) { engine::net::request_connect(commands); }

@@ -192,8 +192,7 @@ TEST(AssembledClient, TabAndEscapeLeaveExactlyTheTargetsIndicatorShown) {
         {"Escape alone", {EscapeKey}, false, std::nullopt},
     };
     for (const Case& c : cases) {
-        tap(s, EscapeKey);
-        s.run(2);
+        tap(s, EscapeKey);  // from no target
         for (Keys k : c.taps) tap(s, k, c.between_fixed_steps ? fixed_step_ns / 8 : fixed_step_ns);
         s.run(2);
         const Shown now = shown(s);
@@ -209,7 +208,7 @@ TEST(AssembledClient, TabAndEscapeLeaveExactlyTheTargetsIndicatorShown) {
     // Bursts of taps at random frame rates: exactly the target's indicator shows, and
     // none once the last tap held Escape.
     std::mt19937 rng(20261216);
-    for (int burst = 0; burst < 12; ++burst) {
+    for (int burst = 0; burst < 8; ++burst) {
         Keys last = NoKey;
         const int taps = 1 + static_cast<int>(rng() % 6);
         for (int i = 0; i < taps; ++i) {

@@ -194,7 +194,7 @@ TEST(AssembledClient, TabAndEscapeLeaveExactlyTheTargetsIndicatorShown) {
     for (const Case& c : cases) {
         tap(s, EscapeKey);  // from no target
         for (Keys k : c.taps) tap(s, k, c.between_fixed_steps ? fixed_step_ns / 8 : fixed_step_ns);
-        s.run(2);
+        s.run(1);  // a fixed step for requests made between fixed steps
         const Shown now = shown(s);
         if (c.target) {
             EXPECT_EQ(now.targets, std::vector<Entity>{*c.target}) << c.name;
@@ -215,7 +215,7 @@ TEST(AssembledClient, TabAndEscapeLeaveExactlyTheTargetsIndicatorShown) {
             last = static_cast<Keys>(1 + rng() % 3);
             tap(s, last, rng() % 2 ? fixed_step_ns : fixed_step_ns / (2 + static_cast<std::int64_t>(rng() % 6)));
         }
-        s.run(2);
+        s.run(1);
         const Shown now = shown(s);
         const std::string name = "burst " + std::to_string(burst);
         EXPECT_EQ(now.targets.size(), (last & EscapeKey) ? 0u : 1u) << name;

@@ -5,6 +5,7 @@
 set -u
 client=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/processes.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -14,12 +15,8 @@ run_from() {
   local exe=$2
   (cd "$1" && exec env -u VELKOR_ASSETS SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$exe" 127.0.0.1:5999) \
     >"$scratch/out" 2>&1 &
-  local pid=$! mask=
-  for _ in $(seq 200); do
-    mask=$(awk '/^SigCgt/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
-    [ -n "$mask" ] && (( (16#$mask >> 1) & 1 )) && break
-    sleep 0.05
-  done
+  local pid=$!
+  catches_sigint "$pid"
   sleep 0.3
   kill -INT "$pid"
   wait "$pid"

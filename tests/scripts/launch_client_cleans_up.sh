@@ -7,6 +7,7 @@ set -u
 src=$1
 export BUILD_DIR=$2 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/processes.sh"
 
 # The pid of the launcher's child whose command line holds $2, once it runs.
 child() {
@@ -14,16 +15,6 @@ child() {
   for _ in $(seq 100); do
     pid=$(ps --ppid "$1" -o pid=,args= | awk -v want="$2" 'index($0, want) { print $1; exit }')
     [ -n "$pid" ] && { echo "$pid"; return 0; }
-    sleep 0.05
-  done
-  return 1
-}
-# Started in the background, the client ignores SIGINT until its window layer takes it.
-catches_sigint() {
-  local mask
-  for _ in $(seq 200); do
-    mask=$(awk '/^SigCgt/ { print $2 }' "/proc/$1/status" 2>/dev/null)
-    [ -n "$mask" ] && (( (16#$mask >> 1) & 1 )) && return 0
     sleep 0.05
   done
   return 1

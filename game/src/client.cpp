@@ -6,8 +6,8 @@
 #include <random>
 
 #include "engine/audio/plugin.hpp"
-#include "engine/ecs/transform_propagation.hpp"
 #include "engine/ecs/log.hpp"
+#include "engine/ecs/transform_propagation.hpp"
 #include "engine/input/sets.hpp"
 #include "engine/net/input_sets.hpp"
 #include "engine/net/client_plugin.hpp"

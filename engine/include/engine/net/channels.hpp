@@ -134,6 +134,8 @@ public:
 
     // On reliable channels: whether this id was delivered already (or is too old to tell).
     bool already_delivered(std::uint16_t id) const;
+    // On the ordered channel: whether this id waits for an earlier one.
+    bool pending(std::uint16_t id) const { return ordered_pending_.contains(id); }
 
     static constexpr std::size_t max_ordered_pending = 4096;
     static constexpr std::size_t max_ordered_pending_bytes = 16u << 20;

@@ -39,6 +39,7 @@ inline engine::net::ClientSettings e2e_settings(const engine::net::SocketAddress
     s.client_id = 0xC11E47;
     s.protocol_id = e2e_protocol_id;
     s.private_key = e2e_key();
+    s.shared = velkor_core::net::shared_config();
     return s;
 }
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "velkor_core/net.hpp"
-
 #include <string>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include "engine/window/backend.hpp"
 #include "velkor/client.hpp"
 #include "velkor/protocol_secrets.hpp"
+#include "velkor_core/net.hpp"
 
 using namespace engine::ecs;
 using namespace velkor::client;

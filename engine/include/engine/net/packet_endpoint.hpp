@@ -42,6 +42,11 @@ public:
     // Messages delivered on `channel`, oldest first. Taking them empties the inbox.
     std::vector<std::vector<std::uint8_t>> take_received(ChannelId channel);
     std::size_t unacked(ChannelId channel) const { return channels_[channel].sender.unacked(); }
+    // The id that the next message queued on `channel` gets.
+    std::uint16_t next_message_id(ChannelId channel) const { return channels_[channel].sender.next_id(); }
+    // Messages of the channel with acknowledgements that the peer acknowledged since the
+    // last call.
+    std::vector<std::uint16_t> take_acknowledged(ChannelId channel) { return channels_[channel].sender.take_acknowledged(); }
 
 private:
     struct Channel {

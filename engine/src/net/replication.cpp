@@ -191,8 +191,8 @@ ReceiveOutcome ReplicationReceiver::receive_update(ecs::World& world, std::span<
     }
     // Updates travel unreliably, so one without room is simply lost, like one the
     // network dropped.
-    if (held_bytes_ + bytes.size() > limits_.max_held_bytes ||
-        (!group.pending() && pending_groups_ >= limits_.max_pending_groups)) {
+    if (held_bytes_ + reserved_bytes_ + bytes.size() > limits_.max_held_bytes ||
+        (!group.pending() && pending_groups_ + reserved_groups_ >= limits_.max_pending_groups)) {
         log().warn("dropped an update message of group {} for tick {}: too many messages wait", message->group, tick);
         track_pending(group, was_pending);
         return ReceiveOutcome::Overflow;

@@ -12,7 +12,6 @@
 #include "engine/net/markers.hpp"
 #include "engine/net/net_components.hpp"
 #include "engine/window/window.hpp"
-#include "velkor/protocol_secrets.hpp"
 #include "velkor_core/entities/weapons.hpp"
 #include "velkor_core/league.hpp"
 #include "velkor_core/records.hpp"
@@ -43,43 +42,23 @@ class NetworkConditions : public ::testing::TestWithParam<Condition> {};
 
 TEST_P(NetworkConditions, TheClientEndsWithTheServersWorld) {
     const Condition& condition = GetParam();
-    const auto secrets = velkor::client::default_protocol_secrets();
-    TestServerConfig config;
-    config.protocol_id = secrets.protocol_id;
-    config.private_key = secrets.private_key;
-    config.to_client = condition.link;
-    config.to_server = condition.link;
-    config.to_server.seed = condition.link.seed + 1000;
-    auto server = TestServer::open(config).value();
-    ScriptedMatch match(MatchOptions{.enemies = 3, .moving = true, .shot_interval = 0.4, .shot_lifetime = 1.0,
-                                     .score_interval = 0.9, .separate_groups = true});
-
+    LinkConditions to_server = condition.link;
+    to_server.seed += 1000;
     engine::log::Capture capture;
-    auto app = std::make_unique<engine::ecs::App>();
-    using Strategy = engine::ecs::TimeUpdateStrategy;
-    app->world().insert_resource(Strategy{Strategy::Mode::ManualDuration, engine::Duration::from_nanos(15'625'000)});
-    app->add_plugins(velkor::client::Client{server.address().to_string()});
-    auto& w = app->world();
+    Session s(MatchOptions{.enemies = 3, .moving = true, .shot_interval = 0.4, .shot_lifetime = 1.0,
+                           .score_interval = 0.9, .separate_groups = true},
+              Session::Assembled{}, condition.link, to_server);
+    auto& w = s.world();
+    auto& match = s.match;
     // A small window: the software renderer's fill is most of a frame's cost here.
-    for (auto window : engine::ecs::Query<engine::window::Window, engine::ecs::With<engine::window::PrimaryWindow>>(
-             w, engine::ecs::SystemTicks{0, w.change_tick()})) {
+    for (auto window : s.query<engine::window::Window, engine::ecs::With<engine::window::PrimaryWindow>>()) {
         window.bypass_change_detection().physical_width = 320;
         window.bypass_change_detection().physical_height = 180;
     }
-    double now = 0;
-    auto frame = [&] {
-        app->update();
-        now = w.resource<engine::ecs::Time>()->elapsed.as_secs_f64();
-        match.step(server, now);
-        server.update(now);
-        (void)match.take_inputs(server, now);
-    };
-
-    for (int i = 0; i < 5 * 64 && !match.started(); ++i) frame();
-    ASSERT_TRUE(match.started()) << "handshake";
-    for (int i = 0; i < 10 * 64; ++i) frame();  // the match: 10 s
+    ASSERT_TRUE(s.run_until([&] { return match.started(); }, 5 * 64)) << "handshake";
+    s.run(10 * 64);  // the match: 10 s
     match.stop_playing();
-    for (int i = 0; i < 2 * 64; ++i) frame();  // shots expire, the last values get through
+    s.run(2 * 64);  // shots expire, the last values get through
 
     // Every server entity has its counterpart, with every component as the server holds it.
     const auto* receiver = w.resource<engine::net::ReplicationReceiver>();
@@ -117,9 +96,7 @@ TEST_P(NetworkConditions, TheClientEndsWithTheServersWorld) {
             }
         }
     }
-    const auto replicated = engine::ecs::Query<Entity, engine::ecs::With<engine::net::Replicated>>(
-                                w, engine::ecs::SystemTicks{0, w.change_tick()})
-                                .count();
+    const auto replicated = s.query<Entity, engine::ecs::With<engine::net::Replicated>>().count();
     EXPECT_EQ(replicated, entities) << "nothing more than the server's entities";
     EXPECT_EQ(match.replication().unacknowledged_values(), 0u);
 
@@ -137,7 +114,6 @@ TEST_P(NetworkConditions, TheClientEndsWithTheServersWorld) {
     }
     EXPECT_EQ(faults, 0u);
     if (condition.lossless) EXPECT_EQ(discards, 0u);
-    app.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(

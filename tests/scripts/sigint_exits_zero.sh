@@ -2,9 +2,10 @@
 # Starts the client headless, interrupts it, and expects a clean exit with status 0.
 set -u
 client=$1
+source "$(dirname "$0")/processes.sh"
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$client" 127.0.0.1:5999 &
 pid=$!
-sleep 1.5
+catches_sigint "$pid" || echo "the client never took SIGINT" >&2
 kill -INT "$pid"
 for _ in $(seq 50); do
   kill -0 "$pid" 2>/dev/null || break

@@ -107,6 +107,7 @@ struct Client {
     netcode::ReplayProtection replay;
     Bytes buffer;
     ParsedPacket parsed;
+    std::vector<Bytes> messages;
     double now = 0.0;
 
     explicit Client(Entities entities) {
@@ -142,7 +143,8 @@ struct Client {
         if (!header) return 0;
         int applied = 0;
         auto& world = app.world();
-        for (const auto& message : endpoint.take_received(channel::entity_updates))
+        endpoint.take_received(channel::entity_updates, messages);
+        for (const auto& message : messages)
             applied += receiver.receive_update(world, message, header->tick) == ReceiveOutcome::Applied;
         world.resource<ReplicationNotifications>()->clear();
         return applied;

@@ -117,12 +117,28 @@ bool ChannelReceiver::already_delivered(std::uint16_t id) const {
     return seen(id);
 }
 
+namespace {
+
+void deliver(std::span<const std::uint8_t> bytes, std::vector<std::vector<std::uint8_t>>& inbox,
+             std::vector<std::vector<std::uint8_t>>* spares) {
+    if (!spares || spares->empty()) {
+        inbox.emplace_back(bytes.begin(), bytes.end());
+        return;
+    }
+    auto& reused = inbox.emplace_back(std::move(spares->back()));
+    spares->pop_back();
+    reused.assign(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
 Acceptance ChannelReceiver::offer(std::optional<std::uint16_t> id, std::span<const std::uint8_t> bytes,
-                                  std::vector<std::vector<std::uint8_t>>& inbox) {
+                                  std::vector<std::vector<std::uint8_t>>& inbox,
+                                  std::vector<std::vector<std::uint8_t>>* spares) {
     switch (mode_) {
         case ChannelMode::UnorderedUnreliableWithAcks:
         case ChannelMode::UnorderedUnreliable:
-            inbox.emplace_back(bytes.begin(), bytes.end());
+            deliver(bytes, inbox, spares);
             return Acceptance::Delivered;
 
         case ChannelMode::SequencedUnreliable:
@@ -130,14 +146,14 @@ Acceptance ChannelReceiver::offer(std::optional<std::uint16_t> id, std::span<con
             if (!id) return Acceptance::Duplicate;
             if (last_sequenced_ && !id_newer(*id, *last_sequenced_)) return Acceptance::Duplicate;
             last_sequenced_ = *id;
-            inbox.emplace_back(bytes.begin(), bytes.end());
+            deliver(bytes, inbox, spares);
             return Acceptance::Delivered;
 
         case ChannelMode::UnorderedReliable:
             if (!id || already_delivered(*id)) return Acceptance::Duplicate;
             set_seen(*id, true);
             while (seen(next_)) set_seen(next_++, false);
-            inbox.emplace_back(bytes.begin(), bytes.end());
+            deliver(bytes, inbox, spares);
             return Acceptance::Delivered;
 
         case ChannelMode::OrderedReliable: {
@@ -150,7 +166,7 @@ Acceptance ChannelReceiver::offer(std::optional<std::uint16_t> id, std::span<con
                 ordered_pending_.emplace(*id, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
                 return Acceptance::Buffered;
             }
-            inbox.emplace_back(bytes.begin(), bytes.end());
+            deliver(bytes, inbox, spares);
             ++next_;
             for (auto it = ordered_pending_.find(next_); it != ordered_pending_.end(); it = ordered_pending_.find(next_)) {
                 ordered_pending_bytes_ -= it->second.size();

@@ -7,6 +7,11 @@
 namespace engine::net {
 namespace {
 
+// Message buffers kept for reuse: enough for the messages of a few packets, and none
+// bigger than a packet, so that a burst of large messages is not held on to.
+constexpr std::size_t max_spares = 256;
+constexpr std::size_t max_spare_capacity = max_packet_size;
+
 std::size_t piece_size(const OutgoingPiece& p) { return whole_message_size(p.bytes.size(), p.carries_id); }
 
 void put_be16(std::vector<std::uint8_t>& out, std::uint16_t v) {
@@ -45,7 +50,7 @@ Acceptance PacketEndpoint::offer(Channel& c, std::optional<std::uint16_t> id, st
     if (c.admission && id && is_reliable(c.settings.mode) && !c.receiver.already_delivered(*id) &&
         !c.receiver.pending(*id) && !c.admission(bytes))
         return Acceptance::NoRoom;
-    return c.receiver.offer(id, bytes, c.inbox);
+    return c.receiver.offer(id, bytes, c.inbox, &spares_);
 }
 
 Status<QueueError> PacketEndpoint::queue(ChannelId channel, std::vector<std::uint8_t> message) {
@@ -189,6 +194,17 @@ Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint
 std::vector<std::vector<std::uint8_t>> PacketEndpoint::take_received(ChannelId channel) {
     if (channel >= channels_.size()) return {};
     return std::exchange(channels_[channel].inbox, {});
+}
+
+void PacketEndpoint::take_received(ChannelId channel, std::vector<std::vector<std::uint8_t>>& out) {
+    recycle(out);
+    if (channel < channels_.size()) std::swap(out, channels_[channel].inbox);
+}
+
+void PacketEndpoint::recycle(std::vector<std::vector<std::uint8_t>>& used) {
+    for (auto& bytes : used)
+        if (spares_.size() < max_spares && bytes.capacity() <= max_spare_capacity) spares_.push_back(std::move(bytes));
+    used.clear();
 }
 
 }  // namespace engine::net

@@ -163,19 +163,20 @@ ReceiveOutcome ReplicationReceiver::receive_action(ecs::World& world, std::span<
 
 ReceiveOutcome ReplicationReceiver::receive_update(ecs::World& world, std::span<const std::uint8_t> bytes,
                                                    std::uint16_t tick) {
-    auto message = read_update_message(bytes);
-    if (!message.ok()) {
-        log().error("dropped an unreadable update message: {}", to_string(message.error()));
+    // Read into the receiver's own message, whose lists keep their room between calls.
+    const UpdateMessage& message = update_;
+    if (auto read = read_update_message(bytes, update_); !read.ok()) {
+        log().error("dropped an unreadable update message: {}", to_string(read.error()));
         return ReceiveOutcome::Unreadable;
     }
-    Group& group = groups_[message->group];
+    Group& group = groups_[message.group];
     if (group.newest_tick && !wrapping_newer(tick, *group.newest_tick)) {
         log().error("discarded an update message of group {} for tick {}: tick {} is already applied",
-                    message->group, tick, *group.newest_tick);
+                    message.group, tick, *group.newest_tick);
         return ReceiveOutcome::Stale;
     }
-    if (update_ready(group, message->last_action_tick)) {
-        apply_update(world, group, *message, tick);
+    if (update_ready(group, message.last_action_tick)) {
+        apply_update(world, group, message, tick);
         return ReceiveOutcome::Applied;
     }
     const bool was_pending = group.pending();
@@ -184,7 +185,7 @@ ReceiveOutcome ReplicationReceiver::receive_update(ecs::World& world, std::span<
         // Each update carries newer values than the one before it, so the oldest goes.
         auto oldest = std::min_element(group.waiting.begin(), group.waiting.end(),
                                        [](const auto& a, const auto& b) { return wrapping_newer(b.tick, a.tick); });
-        log().warn("dropped the waiting update message of group {} for tick {}: too many wait", message->group,
+        log().warn("dropped the waiting update message of group {} for tick {}: too many wait", message.group,
                    oldest->tick);
         held_bytes_ -= oldest->bytes.size();
         group.waiting.erase(oldest);
@@ -193,12 +194,12 @@ ReceiveOutcome ReplicationReceiver::receive_update(ecs::World& world, std::span<
     // network dropped.
     if (held_bytes_ + reserved_bytes_ + bytes.size() > limits_.max_held_bytes ||
         (!group.pending() && pending_groups_ + reserved_groups_ >= limits_.max_pending_groups)) {
-        log().warn("dropped an update message of group {} for tick {}: too many messages wait", message->group, tick);
+        log().warn("dropped an update message of group {} for tick {}: too many messages wait", message.group, tick);
         track_pending(group, was_pending);
         return ReceiveOutcome::Overflow;
     }
     held_bytes_ += bytes.size();
-    group.waiting.push_back(WaitingUpdate{{bytes.begin(), bytes.end()}, tick, message->last_action_tick, now_});
+    group.waiting.push_back(WaitingUpdate{{bytes.begin(), bytes.end()}, tick, message.last_action_tick, now_});
     track_pending(group, was_pending);
     return ReceiveOutcome::Held;
 }
@@ -233,21 +234,22 @@ void ReplicationReceiver::apply_ready_updates(ecs::World& world, Group& group,
             continue;
         }
         newest_before = update.tick;
-        auto message = read_update_message(update.bytes);
-        if (message.ok()) apply_update(world, group, *message, update.tick);
+        if (read_update_message(update.bytes, update_).ok()) apply_update(world, group, update_, update.tick);
     }
 }
 
-void ReplicationReceiver::write_entry(ecs::World& world, const ComponentEntry& entry, ecs::Entity server,
-                                      ecs::Entity local, std::uint16_t tick) {
-    const auto& registry = *world.resource<ComponentRegistry>();
-    auto written = registry.write(world, entry.net_id, local, entry.record, tick, entities_);
+ReplicationReceiver::EntryWriter::EntryWriter(const ComponentRegistry& registry)
+    : registry(registry), parent_link(registry.net_id<ParentSync>().value_or(no_net_id)) {}
+
+void ReplicationReceiver::write_entry(ecs::World& world, const EntryWriter& writer, const ComponentEntry& entry,
+                                      ecs::Entity server, ecs::Entity local, std::uint16_t tick) {
+    auto written = writer.registry.write(world, entry.net_id, local, entry.record, tick, entities_);
     if (!written.ok()) {
         log().error("skipped component with net id {} of server entity {}: {}", entry.net_id, describe(server),
                     written.error().message());
         return;
     }
-    if (entry.net_id == registry.net_id<ParentSync>()) note_parent_link(entry, local);
+    if (entry.net_id == writer.parent_link) note_parent_link(entry, local);
 }
 
 // A parent link may name a server entity whose group has not been applied yet; it is
@@ -294,6 +296,8 @@ void ReplicationReceiver::apply_action(ecs::World& world, Group& group, const Ac
 
     const auto* registry = world.resource<ComponentRegistry>();
     auto* notes = world.resource<ReplicationNotifications>();
+    std::optional<EntryWriter> writer;
+    if (registry) writer.emplace(*registry);
 
     // Spawns and reuses come first: entities reach the sender in no particular order,
     // and a component (a weapon's parent link) may name an entity listed after its own.
@@ -350,7 +354,7 @@ void ReplicationReceiver::apply_action(ecs::World& world, Group& group, const Ac
             log().error("skipped the actions of server entity {}: no component registry", describe(e.entity));
             continue;
         }
-        for (const auto& entry : e.inserts) write_entry(world, entry, e.entity, *local, tick);
+        for (const auto& entry : e.inserts) write_entry(world, *writer, entry, e.entity, *local, tick);
         for (auto net_id : e.removals) {
             auto removed = registry->remove(world, net_id, *local, tick);
             if (!removed.ok())
@@ -359,7 +363,7 @@ void ReplicationReceiver::apply_action(ecs::World& world, Group& group, const Ac
             else if (net_id == registry->net_id<ParentSync>())
                 pending_parents_.erase(*local);
         }
-        for (const auto& entry : e.updates) write_entry(world, entry, e.entity, *local, tick);
+        for (const auto& entry : e.updates) write_entry(world, *writer, entry, e.entity, *local, tick);
     }
 }
 
@@ -367,6 +371,8 @@ void ReplicationReceiver::apply_update(ecs::World& world, Group& group, const Up
                                        std::uint16_t tick) {
     note_applied(group, tick);
     const auto* registry = world.resource<ComponentRegistry>();
+    std::optional<EntryWriter> writer;
+    if (registry) writer.emplace(*registry);
     for (const auto& e : message.entities) {
         auto local = entities_.to_local(e.entity);
         if (!local || !world.alive(*local)) {
@@ -377,7 +383,7 @@ void ReplicationReceiver::apply_update(ecs::World& world, Group& group, const Up
             log().error("skipped the update of server entity {}: no component registry", describe(e.entity));
             continue;
         }
-        for (const auto& entry : e.components) write_entry(world, entry, e.entity, *local, tick);
+        for (const auto& entry : e.components) write_entry(world, *writer, entry, e.entity, *local, tick);
     }
 }
 

@@ -46,6 +46,7 @@ Read<ecs::Entity> read_message_entity(ByteReader& in) {
 Read<Ok> read_components(ByteReader& in, std::vector<ComponentEntry>& out) {
     auto count = read_count(in, min_component_entry);
     if (!count.ok()) return Unexpected{count.error()};
+    out.clear();
     out.reserve(*count);
     for (std::size_t i = 0; i < *count; ++i) {
         auto length = read_varint(in);
@@ -140,12 +141,12 @@ Result<ActionMessage, MessageReadError> read_action_message(std::span<const std:
     return message;
 }
 
-Result<UpdateMessage, MessageReadError> read_update_message(std::span<const std::uint8_t> bytes) {
+Status<MessageReadError> read_update_message(std::span<const std::uint8_t> bytes, UpdateMessage& message) {
     ByteReader in(bytes);
-    UpdateMessage message;
     auto group = read_u64(in);
     if (!group.ok()) return Unexpected{group.error()};
     message.group = *group;
+    message.last_action_tick.reset();
     auto has_tick = in.u8();
     if (!has_tick) return Unexpected{Error::UnexpectedEnd};
     if (*has_tick != 0) {
@@ -155,6 +156,7 @@ Result<UpdateMessage, MessageReadError> read_update_message(std::span<const std:
     }
     auto count = read_count(in, min_update_entry);
     if (!count.ok()) return Unexpected{count.error()};
+    // Entries already there keep their component lists' room for this message.
     message.entities.resize(*count);
     for (auto& entry : message.entities) {
         auto entity = read_message_entity(in);
@@ -162,6 +164,12 @@ Result<UpdateMessage, MessageReadError> read_update_message(std::span<const std:
         entry.entity = *entity;
         if (auto r = read_components(in, entry.components); !r.ok()) return Unexpected{r.error()};
     }
+    return Ok{};
+}
+
+Result<UpdateMessage, MessageReadError> read_update_message(std::span<const std::uint8_t> bytes) {
+    UpdateMessage message;
+    if (auto r = read_update_message(bytes, message); !r.ok()) return Unexpected{r.error()};
     return message;
 }
 

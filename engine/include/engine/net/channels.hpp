@@ -138,8 +138,11 @@ public:
 
     // Offers one whole (or reassembled) message; whatever becomes deliverable is appended
     // to `inbox` in delivery order. `NoRoom` means it was not taken and must come again.
+    // A delivered message is copied into one of `spares` when there is one, so that its
+    // room is reused, and into a new buffer otherwise.
     Acceptance offer(std::optional<std::uint16_t> id, std::span<const std::uint8_t> bytes,
-                     std::vector<std::vector<std::uint8_t>>& inbox);
+                     std::vector<std::vector<std::uint8_t>>& inbox,
+                     std::vector<std::vector<std::uint8_t>>* spares = nullptr);
 
     // On reliable channels: whether this id was delivered already (or is too old to tell).
     bool already_delivered(std::uint16_t id) const;

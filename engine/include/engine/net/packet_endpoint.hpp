@@ -41,6 +41,12 @@ public:
 
     // Messages delivered on `channel`, oldest first. Taking them empties the inbox.
     std::vector<std::vector<std::uint8_t>> take_received(ChannelId channel);
+    // The same for a caller that takes messages packet by packet: the messages already in
+    // `out` are handed back first (see `recycle`), then `out` holds the new ones.
+    void take_received(ChannelId channel, std::vector<std::vector<std::uint8_t>>& out);
+    // Hands message buffers back, so that later messages are copied into their room
+    // instead of new buffers. `used` is left empty.
+    void recycle(std::vector<std::vector<std::uint8_t>>& used);
     std::size_t unacked(ChannelId channel) const { return channels_[channel].sender.unacked(); }
     // The id that the next message queued on `channel` gets.
     std::uint16_t next_message_id(ChannelId channel) const { return channels_[channel].sender.next_id(); }
@@ -77,6 +83,7 @@ private:
     ParsedPacket parsed_;
     std::vector<OutgoingPiece> pieces_;
     std::vector<std::uint8_t> reassembled_;
+    std::vector<std::vector<std::uint8_t>> spares_;  // message buffers to reuse
     RepeatedWarning refused_warning_;
     RepeatedWarning evicted_warning_;
     std::uint64_t evicted_seen_ = 0;

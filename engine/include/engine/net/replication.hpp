@@ -32,6 +32,8 @@
 
 namespace engine::net {
 
+class ComponentRegistry;
+
 // Whether `a` comes after `b`, with 16-bit wrapping: a - b, as a signed 16-bit number,
 // is above 0.
 constexpr bool wrapping_newer(std::uint16_t a, std::uint16_t b) {
@@ -132,12 +134,22 @@ private:
     // Keeps the count of groups that hold something in step with one group's change.
     void track_pending(const Group& group, bool was_pending);
 
-    void write_entry(ecs::World& world, const ComponentEntry& entry, ecs::Entity server, ecs::Entity local,
-                     std::uint16_t tick);
+    // What every component write of one message needs, looked up once per message.
+    struct EntryWriter {
+        explicit EntryWriter(const ComponentRegistry& registry);
+        const ComponentRegistry& registry;
+        std::uint64_t parent_link;  // the parent link's net id, or no_net_id
+    };
+    // Above every net id the wire can carry.
+    static constexpr std::uint64_t no_net_id = ~std::uint64_t{0};
+
+    void write_entry(ecs::World& world, const EntryWriter& writer, const ComponentEntry& entry, ecs::Entity server,
+                     ecs::Entity local, std::uint16_t tick);
     void note_parent_link(const ComponentEntry& entry, ecs::Entity local);
     void pair(ecs::World& world, ecs::Entity server, ecs::Entity local);
 
     ReceiverLimits limits_;
+    UpdateMessage update_;  // the update message being applied, reused
     std::unordered_map<std::uint64_t, Group> groups_;
     EntityMap entities_;
     std::unordered_map<ecs::Entity, PendingParent> pending_parents_;  // by local child

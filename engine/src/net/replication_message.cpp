@@ -1,6 +1,5 @@
 #include "engine/net/replication_message.hpp"
 
-#include "engine/net/byte_io.hpp"
 #include "engine/net/varint.hpp"
 
 namespace engine::net {
@@ -17,77 +16,111 @@ constexpr std::size_t min_update_entry = min_entity + min_count;
 
 using Error = MessageReadError;
 
-template <class T>
-using Read = Result<T, Error>;
+// A cursor over a message whose first error sticks: once a read fails, every later read
+// yields zeros and the error stays the first one. Readers check `failed()` once per
+// element instead of once per field.
+class Cursor {
+public:
+    explicit Cursor(std::span<const std::uint8_t> bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
-Read<std::uint64_t> read_u64(ByteReader& in) {
-    auto high = in.u32_be();
-    if (!high) return Unexpected{Error::UnexpectedEnd};
-    auto low = in.u32_be();
-    if (!low) return Unexpected{Error::UnexpectedEnd};
-    return (std::uint64_t{*high} << 32) | *low;
-}
+    bool failed() const { return failed_; }
+    Error error() const { return error_; }
+    std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 
-// A count of elements of at least `min_size` bytes each, refused when the rest of the
-// message could not hold that many.
-Read<std::size_t> read_count(ByteReader& in, std::size_t min_size) {
-    auto count = read_u64(in);
-    if (!count.ok()) return Unexpected{count.error()};
-    if (*count > in.remaining() / min_size) return Unexpected{Error::UnexpectedEnd};
-    return static_cast<std::size_t>(*count);
-}
+    void fail(Error error) {
+        if (!failed_) error_ = error;
+        failed_ = true;
+        p_ = end_;
+    }
 
-Read<ecs::Entity> read_message_entity(ByteReader& in) {
-    auto entity = read_entity(in);
-    if (entity.ok()) return *entity;
-    return Unexpected{entity.error() == EntityReadError::UnexpectedEnd ? Error::UnexpectedEnd : Error::InvalidEntity};
-}
+    std::uint8_t u8() {
+        if (p_ == end_) return fail(Error::UnexpectedEnd), 0;
+        return *p_++;
+    }
+    std::uint16_t u16_be() { return static_cast<std::uint16_t>(be(2)); }
+    std::uint64_t u64_be() { return be(8); }
 
-Read<Ok> read_components(ByteReader& in, std::vector<ComponentEntry>& out) {
-    auto count = read_count(in, min_component_entry);
-    if (!count.ok()) return Unexpected{count.error()};
+    // The packet layer's varint; a short one fails with `on_short`.
+    std::uint64_t varint(Error on_short) {
+        if (p_ == end_) return fail(on_short), 0;
+        const std::size_t n = std::size_t{1} << (*p_ >> 6);
+        if (remaining() < n) return fail(on_short), 0;
+        std::uint64_t v = *p_ & 0x3f;
+        for (std::size_t i = 1; i < n; ++i) v = (v << 8) | p_[i];
+        p_ += n;
+        return v;
+    }
+
+    // A count of elements of at least `min_size` bytes each, refused when the rest of the
+    // message could not hold that many.
+    std::size_t count(std::size_t min_size) {
+        const std::uint64_t n = u64_be();
+        if (n > remaining() / min_size) fail(Error::UnexpectedEnd);
+        return failed_ ? 0 : static_cast<std::size_t>(n);
+    }
+
+    // The index as a varint, then the generation as four big-endian bytes; generation 0
+    // or with its top bit set, or an index above 32 bits, names no entity.
+    ecs::Entity entity() {
+        const std::uint64_t index = varint(Error::UnexpectedEnd);
+        if (index > 0xffffffffu) return fail(Error::InvalidEntity), ecs::Entity{};
+        const auto generation = static_cast<std::uint32_t>(be(4));
+        if (failed_) return {};
+        if (generation == 0 || (generation & 0x80000000u)) return fail(Error::InvalidEntity), ecs::Entity{};
+        return ecs::Entity{static_cast<std::uint32_t>(index), generation};
+    }
+
+    // A component entry: its length as a varint, then that many bytes, which start with
+    // the net id.
+    ComponentEntry component() {
+        const std::uint64_t length = varint(Error::UnexpectedEnd);
+        if (failed_) return {};
+        if (length > remaining()) return fail(Error::UnexpectedEnd), ComponentEntry{};
+        Cursor entry(std::span<const std::uint8_t>(p_, static_cast<std::size_t>(length)));
+        p_ += length;
+        const std::uint64_t net_id = entry.varint(Error::InvalidEntry);
+        if (entry.failed()) return fail(Error::InvalidEntry), ComponentEntry{};
+        return ComponentEntry{net_id, std::span<const std::uint8_t>(entry.p_, entry.end_)};
+    }
+
+private:
+    std::uint64_t be(std::size_t n) {
+        if (remaining() < n) return fail(Error::UnexpectedEnd), 0;
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p_[i];
+        p_ += n;
+        return v;
+    }
+
+    const std::uint8_t* p_;
+    const std::uint8_t* end_;
+    bool failed_ = false;
+    Error error_ = Error::UnexpectedEnd;
+};
+
+void read_components(Cursor& in, std::vector<ComponentEntry>& out) {
+    const std::size_t count = in.count(min_component_entry);
     out.clear();
-    out.reserve(*count);
-    for (std::size_t i = 0; i < *count; ++i) {
-        auto length = read_varint(in);
-        if (!length || *length > in.remaining()) return Unexpected{Error::UnexpectedEnd};
-        auto bytes = in.bytes(static_cast<std::size_t>(*length));
-        ByteReader entry(*bytes);
-        auto net_id = read_varint(entry);
-        if (!net_id) return Unexpected{Error::InvalidEntry};
-        out.push_back(ComponentEntry{*net_id, entry.rest()});
-    }
-    return Ok{};
+    out.reserve(count);
+    for (std::size_t i = 0; i < count && !in.failed(); ++i) out.push_back(in.component());
 }
 
-Read<Ok> read_removals(ByteReader& in, std::vector<std::uint64_t>& out) {
-    auto count = read_count(in, min_removal);
-    if (!count.ok()) return Unexpected{count.error()};
-    out.reserve(*count);
-    for (std::size_t i = 0; i < *count; ++i) {
-        auto net_id = read_varint(in);
-        if (!net_id) return Unexpected{Error::UnexpectedEnd};
-        out.push_back(*net_id);
-    }
-    return Ok{};
+void read_removals(Cursor& in, std::vector<std::uint64_t>& out) {
+    const std::size_t count = in.count(min_removal);
+    out.reserve(count);
+    for (std::size_t i = 0; i < count && !in.failed(); ++i) out.push_back(in.varint(Error::UnexpectedEnd));
 }
 
-Read<Ok> read_entity_actions(ByteReader& in, EntityActions& out) {
-    auto entity = read_message_entity(in);
-    if (!entity.ok()) return Unexpected{entity.error()};
-    out.entity = *entity;
-    auto spawn = in.u8();
-    if (!spawn) return Unexpected{Error::UnexpectedEnd};
-    if (*spawn > static_cast<std::uint8_t>(SpawnAction::Reuse)) return Unexpected{Error::InvalidSpawnAction};
-    out.spawn = static_cast<SpawnAction>(*spawn);
-    if (out.spawn == SpawnAction::Reuse) {
-        auto reused = read_message_entity(in);
-        if (!reused.ok()) return Unexpected{reused.error()};
-        out.reused = *reused;
-    }
-    if (auto r = read_components(in, out.inserts); !r.ok()) return r;
-    if (auto r = read_removals(in, out.removals); !r.ok()) return r;
-    return read_components(in, out.updates);
+void read_entity_actions(Cursor& in, EntityActions& out) {
+    out.entity = in.entity();
+    const std::uint8_t spawn = in.u8();
+    if (in.failed()) return;
+    if (spawn > static_cast<std::uint8_t>(SpawnAction::Reuse)) return in.fail(Error::InvalidSpawnAction);
+    out.spawn = static_cast<SpawnAction>(spawn);
+    if (out.spawn == SpawnAction::Reuse) out.reused = in.entity();
+    read_components(in, out.inserts);
+    read_removals(in, out.removals);
+    read_components(in, out.updates);
 }
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
@@ -125,45 +158,32 @@ std::string_view to_string(MessageReadError error) {
 }
 
 Result<ActionMessage, MessageReadError> read_action_message(std::span<const std::uint8_t> bytes) {
-    ByteReader in(bytes);
+    Cursor in(bytes);
     ActionMessage message;
-    auto sequence = in.u16_be();
-    if (!sequence) return Unexpected{Error::UnexpectedEnd};
-    message.sequence = *sequence;
-    auto group = read_u64(in);
-    if (!group.ok()) return Unexpected{group.error()};
-    message.group = *group;
-    auto count = read_count(in, min_action_entry);
-    if (!count.ok()) return Unexpected{count.error()};
-    message.entities.resize(*count);
-    for (auto& entry : message.entities)
-        if (auto r = read_entity_actions(in, entry); !r.ok()) return Unexpected{r.error()};
+    message.sequence = in.u16_be();
+    message.group = in.u64_be();
+    message.entities.resize(in.count(min_action_entry));
+    for (auto& entry : message.entities) {
+        if (in.failed()) break;
+        read_entity_actions(in, entry);
+    }
+    if (in.failed()) return Unexpected{in.error()};
     return message;
 }
 
 Status<MessageReadError> read_update_message(std::span<const std::uint8_t> bytes, UpdateMessage& message) {
-    ByteReader in(bytes);
-    auto group = read_u64(in);
-    if (!group.ok()) return Unexpected{group.error()};
-    message.group = *group;
+    Cursor in(bytes);
+    message.group = in.u64_be();
     message.last_action_tick.reset();
-    auto has_tick = in.u8();
-    if (!has_tick) return Unexpected{Error::UnexpectedEnd};
-    if (*has_tick != 0) {
-        auto tick = in.u16_be();
-        if (!tick) return Unexpected{Error::UnexpectedEnd};
-        message.last_action_tick = *tick;
-    }
-    auto count = read_count(in, min_update_entry);
-    if (!count.ok()) return Unexpected{count.error()};
+    if (in.u8() != 0) message.last_action_tick = in.u16_be();
     // Entries already there keep their component lists' room for this message.
-    message.entities.resize(*count);
+    message.entities.resize(in.count(min_update_entry));
     for (auto& entry : message.entities) {
-        auto entity = read_message_entity(in);
-        if (!entity.ok()) return Unexpected{entity.error()};
-        entry.entity = *entity;
-        if (auto r = read_components(in, entry.components); !r.ok()) return Unexpected{r.error()};
+        if (in.failed()) break;
+        entry.entity = in.entity();
+        read_components(in, entry.components);
     }
+    if (in.failed()) return Unexpected{in.error()};
     return Ok{};
 }
 

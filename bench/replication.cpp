@@ -1,14 +1,17 @@
-// Applying replication update messages to a full arena: 1,000 ships and 10,000 shots,
-// every one of them with a new transform in each message. Counted in component writes.
+// Applying replication update messages to a full arena of 1,000 ships and 10,000 shots.
+// Each message carries new transforms for as many entities as its size allows: 20 fill one
+// packet, 200 make a message sent in fragments. Counted in component writes.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "engine/ecs.hpp"
 #include "engine/net/client_plugin.hpp"
+#include "engine/net/packet.hpp"
 #include "engine/net/registry.hpp"
 #include "engine/net/replication.hpp"
 #include "velkor_core/net.hpp"
@@ -34,8 +37,6 @@ engine::ecs::Entity server_entity(std::uint32_t i) { return engine::ecs::Entity{
 struct Arena {
     engine::ecs::App app;
     ReplicationReceiver receiver;
-    Bytes moved_a;
-    Bytes moved_b;
     std::uint16_t tick = 1;
 
     Arena() {
@@ -61,17 +62,16 @@ struct Arena {
         Bytes bytes;
         write_action_message(spawn, bytes);
         receiver.receive_action(app.world(), bytes, 0);
-
-        moved_a = moved_by(1.0f);
-        moved_b = moved_by(2.0f);
     }
 
-    Bytes moved_by(float offset) {
+    // An update message with new transforms, moved by `offset`, for `count` entities spread
+    // evenly over the ships and the shots.
+    static Bytes moved_by(std::uint32_t count, float offset) {
         std::deque<Bytes> store;
         UpdateMessage m{0, 0, {}};
-        for (std::uint32_t i = 0; i < ships + shots; ++i) {
+        for (std::uint32_t i = 0; i < count; ++i) {
             auto t = engine::Transform::from_xyz(static_cast<float>(i) + offset, offset, 0.0f);
-            m.entities.push_back(EntityUpdates{server_entity(i), {entry(store, 0, t)}});
+            m.entities.push_back(EntityUpdates{server_entity(i * ((ships + shots) / count)), {entry(store, 0, t)}});
         }
         Bytes out;
         write_update_message(m, out);
@@ -90,31 +90,48 @@ Arena& arena() {
     return a;
 }
 
+// Whether a message of `entities` transforms travels as its size promises: whole in one
+// packet for the small one, in fragments for the large one.
+bool sized_as_promised(const Bytes& message, std::int64_t entities) {
+    return (message.size() <= fragment_size) == (entities <= 20);
+}
+
 void BM_ApplyUpdates_Changed(benchmark::State& state) {
     auto& a = arena();
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    const Bytes moved[2] = {Arena::moved_by(count, 1.0f), Arena::moved_by(count, 2.0f)};
+    if (!sized_as_promised(moved[0], count)) return state.SkipWithError("message size off its kind");
     bool flip = false;
     for (auto _ : state) {
-        a.apply(flip ? a.moved_a : a.moved_b);
+        a.apply(moved[flip]);
         flip = !flip;
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * (ships + shots));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
+    state.SetLabel(std::to_string(moved[0].size()) + " bytes");
 }
-BENCHMARK(BM_ApplyUpdates_Changed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyUpdates_Changed)->Arg(20)->Arg(200);
 
 // The same values again: every write is an equality check and nothing else.
 void BM_ApplyUpdates_Repeated(benchmark::State& state) {
     auto& a = arena();
-    a.apply(a.moved_a);
-    for (auto _ : state) a.apply(a.moved_a);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * (ships + shots));
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    const Bytes moved = Arena::moved_by(count, 1.0f);
+    a.apply(moved);
+    for (auto _ : state) a.apply(moved);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
-BENCHMARK(BM_ApplyUpdates_Repeated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyUpdates_Repeated)->Arg(20)->Arg(200);
 
 void BM_ReadUpdateMessage(benchmark::State& state) {
-    auto& a = arena();
-    for (auto _ : state) benchmark::DoNotOptimize(read_update_message(a.moved_a));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * (ships + shots));
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    const Bytes moved = Arena::moved_by(count, 1.0f);
+    UpdateMessage message;
+    for (auto _ : state) {
+        if (!read_update_message(moved, message).ok()) return state.SkipWithError("unreadable message");
+        benchmark::DoNotOptimize(message.entities.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
-BENCHMARK(BM_ReadUpdateMessage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadUpdateMessage)->Arg(20)->Arg(200);
 
 }  // namespace

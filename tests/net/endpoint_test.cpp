@@ -214,3 +214,28 @@ TEST(PacketEndpoint, AReliableFragmentedMessageGetsThroughPartialsThatNeverCompl
     // The junk's eviction is logged once, then as a count, not once per packet.
     EXPECT_LE(capture.lines().size(), 2u);
 }
+
+// Taken packet by packet, buffers go round: each later message lands in the room of an
+// earlier one, shorter or longer, and must come out as it was sent. A reassembled message
+// bigger than a packet comes out whole too.
+TEST(PacketEndpoint, MessagesTakenPacketByPacketReuseBuffersAndKeepTheirBytes) {
+    PacketEndpoint a, b;
+    std::vector<Bytes> got;
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<Bytes> sent;
+        const int count = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < count; ++i) {
+            const std::size_t size = round == 20 && i == 0 ? 3000 : rng() % 300;
+            Bytes m(size);
+            for (auto& byte : m) byte = static_cast<std::uint8_t>(rng());
+            ASSERT_TRUE(a.queue(channel::entity_updates, m));
+            sent.push_back(std::move(m));
+        }
+        for (const auto& p : send_all(a, round)) ASSERT_TRUE(b.read(p, round));
+        b.take_received(channel::entity_updates, got);
+        ASSERT_EQ(got, sent) << "round " << round;
+    }
+    b.recycle(got);
+    EXPECT_TRUE(got.empty());
+}

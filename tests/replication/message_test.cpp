@@ -159,3 +159,26 @@ TEST(ReplicationMessages, MalformedActionMessagesAreRefused) {
         EXPECT_EQ(r.error(), c.error) << c.what;
     }
 }
+
+TEST(ReplicationMessages, AReusedUpdateMessageHoldsOnlyTheLatestRead) {
+    const Bytes record{1, 2, 3};
+    const UpdateMessage big{4, 9, {EntityUpdates{Entity{1, 1}, {ComponentEntry{7, record}, ComponentEntry{8, record}}},
+                                   EntityUpdates{Entity{2, 1}, {ComponentEntry{7, record}}}}};
+    const UpdateMessage small{5, std::nullopt, {EntityUpdates{Entity{3, 2}, {ComponentEntry{9, record}}}}};
+    const Bytes big_bytes = written(big);
+    const Bytes small_bytes = written(small);
+    Bytes cut = big_bytes;
+    cut.pop_back();
+
+    UpdateMessage m;
+    ASSERT_TRUE(read_update_message(big_bytes, m).ok());
+    ASSERT_FALSE(read_update_message(cut, m).ok());
+    ASSERT_TRUE(read_update_message(small_bytes, m).ok());
+    EXPECT_EQ(m.group, 5u);
+    EXPECT_FALSE(m.last_action_tick.has_value());
+    ASSERT_EQ(m.entities.size(), 1u);
+    EXPECT_EQ(m.entities[0].entity, (Entity{3, 2}));
+    ASSERT_EQ(m.entities[0].components.size(), 1u);
+    EXPECT_EQ(m.entities[0].components[0].net_id, 9u);
+    EXPECT_EQ(written(m), small_bytes);
+}

@@ -135,10 +135,15 @@ inline constexpr ecs::SystemSet EmitReplicationEvents{"engine::net::EmitReplicat
 // with a NaN field never equals the stored one.
 template <class T>
 WriteOutcome store_component(ecs::World& world, ecs::Entity entity, T value) {
-    if (const T* current = world.get<T>(entity)) {
-        if (*current == value) return WriteOutcome::Unchanged;
-        *world.get_mut<T>(entity) = std::move(value);
-        return WriteOutcome::Updated;
+    // One lookup of the stored value serves the comparison and the write.
+    if (auto* storage = world.find_storage<T>(); storage && world.alive(entity)) {
+        if (const auto slot = storage->slot(entity.index); slot != ecs::Storage<T>::npos) {
+            T& current = storage->value_at(slot);
+            if (current == value) return WriteOutcome::Unchanged;
+            current = std::move(value);
+            storage->ticks_at(slot).changed = world.change_tick();
+            return WriteOutcome::Updated;
+        }
     }
     world.insert(entity, std::move(value));
     return WriteOutcome::Inserted;

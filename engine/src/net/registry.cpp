@@ -42,7 +42,8 @@ Result<WriteOutcome, WriteError> ComponentRegistry::write(ecs::World& world, std
     if (!r) return Unexpected{WriteError{WriteError::Kind::UnknownNetId}};
     if (!world.alive(local)) return Unexpected{WriteError{WriteError::Kind::NoEntity}};
     codec::Reader in(record);
-    auto outcome = r->replication.write(world, local, in, entities);
+    const auto& op = r->replication;
+    auto outcome = op.direct_write ? op.direct_write(op, world, local, in, entities) : op.write(world, local, in, entities);
     if (!outcome.ok()) return Unexpected{WriteError{WriteError::Kind::Record, outcome.error()}};
     if (*outcome != WriteOutcome::Unchanged) {
         if (auto* notes = world.resource<ReplicationNotifications>()) {

@@ -4,6 +4,7 @@
 // header) and which of ours the peer reports as arrived.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -39,8 +40,8 @@ public:
     template <class F>
     void acknowledge(std::uint16_t last_ack, std::uint32_t bitfield, F&& on_piece) {
         settle(last_ack, on_piece);
-        for (std::uint32_t i = 0; i < 32; ++i)
-            if (bitfield & (std::uint32_t{1} << i)) settle(static_cast<std::uint16_t>(last_ack - 1 - i), on_piece);
+        for (std::uint32_t bits = bitfield; bits != 0; bits &= bits - 1)
+            settle(static_cast<std::uint16_t>(last_ack - 1 - std::countr_zero(bits)), on_piece);
     }
 
 private:

@@ -156,19 +156,43 @@ using RemoveOp = std::function<void(ecs::World&, ecs::Entity)>;
 struct ReplicationEntry {
     WriteOp write;
     RemoveOp remove;
+    // Set by make_replication_entry: the same write as `write` through plain function
+    // pointers, which the receive path calls for every component of every update.
+    using DirectWrite = codec::Decoded<WriteOutcome> (*)(const ReplicationEntry&, ecs::World&, ecs::Entity,
+                                                         codec::Reader&, const EntityMap&);
+    DirectWrite direct_write = nullptr;
+    void (*read)() = nullptr;          // the type's ReadRecordFn
+    void (*map_entities)() = nullptr;  // the type's MapEntitiesFn, or null
 };
 
 template <class T>
+codec::Decoded<WriteOutcome> read_and_store(ReadRecordFn<T> read, MapEntitiesFn<T> map_entities, ecs::World& world,
+                                            ecs::Entity entity, codec::Reader& in, const EntityMap& entities) {
+    auto value = read(in);
+    if (!value.ok()) return Unexpected{value.error()};
+    if (map_entities) map_entities(*value, entities);
+    return store_component(world, entity, std::move(value).value());
+}
+
+template <class T>
+codec::Decoded<WriteOutcome> direct_write(const ReplicationEntry& entry, ecs::World& world, ecs::Entity entity,
+                                          codec::Reader& in, const EntityMap& entities) {
+    return read_and_store<T>(reinterpret_cast<ReadRecordFn<T>>(entry.read),
+                             reinterpret_cast<MapEntitiesFn<T>>(entry.map_entities), world, entity, in, entities);
+}
+
+template <class T>
 ReplicationEntry make_replication_entry(Serializer<T> serializer, MapEntitiesFn<T> map_entities = nullptr) {
-    return ReplicationEntry{
+    ReplicationEntry entry{
         [read = serializer.read, map_entities](ecs::World& world, ecs::Entity entity, codec::Reader& in,
-                                               const EntityMap& entities) -> codec::Decoded<WriteOutcome> {
-            auto value = read(in);
-            if (!value.ok()) return Unexpected{value.error()};
-            if (map_entities) map_entities(*value, entities);
-            return store_component(world, entity, std::move(value).value());
+                                               const EntityMap& entities) {
+            return read_and_store<T>(read, map_entities, world, entity, in, entities);
         },
         [](ecs::World& world, ecs::Entity entity) { world.remove<T>(entity); }};
+    entry.direct_write = direct_write<T>;
+    entry.read = reinterpret_cast<void (*)()>(serializer.read);
+    entry.map_entities = reinterpret_cast<void (*)()>(map_entities);
+    return entry;
 }
 
 struct WriteError {

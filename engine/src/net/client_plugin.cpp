@@ -148,6 +148,8 @@ void apply_replication(ecs::World& world, ReplicationReceiver& replication, Clie
             ++u;
         }
     }
+    connection.recycle(actions);
+    connection.recycle(updates);
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ void ClientConnection::receive(double now) {
         // stamped with this packet's tick.
         for (ChannelId c = 0; c < channel_count; ++c) {
             if (c == channel::ping || c == channel::pong) continue;
-            for (auto& bytes : endpoint_.take_received(c)) received_[c].push_back(ReceivedMessage{header->tick, std::move(bytes)});
+            endpoint_.take_received(c, taken_);
+            for (auto& bytes : taken_) received_[c].push_back(ReceivedMessage{header->tick, std::move(bytes)});
         }
     }
     for (const auto& bytes : endpoint_.take_received(channel::pong)) {
@@ -117,6 +118,13 @@ Status<QueueError> ClientConnection::queue_message(ChannelId channel, std::vecto
     auto queued = endpoint_.queue(channel, std::move(message));
     if (!queued) log().warn("message not queued on channel {}: {}", channel, to_string(queued.error()));
     return queued;
+}
+
+void ClientConnection::recycle(std::vector<ReceivedMessage>& used) {
+    taken_.clear();
+    for (auto& m : used) taken_.push_back(std::move(m.bytes));
+    endpoint_.recycle(taken_);
+    used.clear();
 }
 
 std::vector<std::vector<std::uint8_t>> ClientConnection::take_messages(ChannelId channel) {

@@ -203,7 +203,8 @@ void PacketEndpoint::take_received(ChannelId channel, std::vector<std::vector<st
 
 void PacketEndpoint::recycle(std::vector<std::vector<std::uint8_t>>& used) {
     for (auto& bytes : used)
-        if (spares_.size() < max_spares && bytes.capacity() <= max_spare_capacity) spares_.push_back(std::move(bytes));
+        if (spares_.size() < max_spares && bytes.capacity() > 0 && bytes.capacity() <= max_spare_capacity)
+            spares_.push_back(std::move(bytes));
     used.clear();
 }
 

@@ -63,6 +63,9 @@ public:
     std::vector<std::vector<std::uint8_t>> take_messages(ChannelId channel);
     // The same, each with the tick of the packet that carried it.
     std::vector<ReceivedMessage> take_messages_with_tick(ChannelId channel);
+    // Hands taken messages back once they are handled, so that later ones reuse their
+    // buffers. `used` is left empty.
+    void recycle(std::vector<ReceivedMessage>& used);
 
     netcode::ClientState state() const { return netcode_.state(); }
     bool connected() const { return netcode_.state() == netcode::ClientState::Connected; }
@@ -95,6 +98,7 @@ private:
     std::array<std::uint8_t, receive_buffer_size> buffer_{};
     std::vector<std::vector<std::uint8_t>> packets_;
     std::array<std::vector<ReceivedMessage>, channel_count> received_;
+    std::vector<std::vector<std::uint8_t>> taken_;  // messages of one packet and channel, on their way
 };
 
 }  // namespace engine::net

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::uint32_t beyond_table = EntityMap::table_indices + 5;
 
+std::optional<Entity> local(std::uint32_t index, std::uint32_t generation) { return Entity{index, generation}; }
+
 }  // namespace
 
 // Indices inside the table and beyond it, and two generations of one index (the server
@@ -34,21 +36,21 @@ TEST(EntityMap, PairsEveryServerEntityApartWhateverItsIndex) {
         map.insert(c.first, Entity{10, 1});
         map.insert(c.second, Entity{11, 1});
         EXPECT_EQ(map.size(), 2u);
-        EXPECT_EQ(map.to_local(c.first), Entity(10, 1));
-        EXPECT_EQ(map.to_local(c.second), Entity(11, 1));
+        EXPECT_EQ(map.to_local(c.first), local(10, 1));
+        EXPECT_EQ(map.to_local(c.second), local(11, 1));
         EXPECT_EQ(map.to_server(Entity{11, 1}), c.second);
         EXPECT_FALSE(map.to_local(Entity{c.first.index, c.first.generation + 7}).has_value());
 
         // Removing one leaves the other; a second removal finds nothing.
-        EXPECT_EQ(map.remove_server(c.first), Entity(10, 1));
+        EXPECT_EQ(map.remove_server(c.first), local(10, 1));
         EXPECT_FALSE(map.remove_server(c.first).has_value());
         EXPECT_FALSE(map.to_local(c.first).has_value());
         EXPECT_FALSE(map.to_server(Entity{10, 1}).has_value());
-        EXPECT_EQ(map.to_local(c.second), Entity(11, 1));
+        EXPECT_EQ(map.to_local(c.second), local(11, 1));
 
         // The freed place takes a new pairing.
         map.insert(c.first, Entity{12, 1});
-        EXPECT_EQ(map.to_local(c.first), Entity(12, 1));
+        EXPECT_EQ(map.to_local(c.first), local(12, 1));
         EXPECT_EQ(map.size(), 2u);
     }
 }
@@ -61,13 +63,13 @@ TEST(EntityMap, APairingGivesWayToANewOneOfEitherSide) {
         map.insert(server, Entity{10, 1});
         // The same server entity paired again: its old local entity is unpaired.
         map.insert(server, Entity{11, 1});
-        EXPECT_EQ(map.to_local(server), Entity(11, 1));
+        EXPECT_EQ(map.to_local(server), local(11, 1));
         EXPECT_FALSE(map.to_server(Entity{10, 1}).has_value());
         // Another server entity takes the same local one: the first is unpaired.
         const Entity other{index, 2};
         map.insert(other, Entity{11, 1});
         EXPECT_FALSE(map.to_local(server).has_value());
-        EXPECT_EQ(map.to_local(other), Entity(11, 1));
+        EXPECT_EQ(map.to_local(other), local(11, 1));
         EXPECT_EQ(map.size(), 1u);
         map.clear();
         EXPECT_TRUE(map.empty());

@@ -127,7 +127,7 @@ void BM_ReadUpdateMessage(benchmark::State& state) {
     const Bytes moved = Arena::moved_by(count, 1.0f);
     UpdateMessage message;
     for (auto _ : state) {
-        if (!read_update_message(moved, message).ok()) return state.SkipWithError("unreadable message");
+        if (!read_update_message_into(moved, message).ok()) return state.SkipWithError("unreadable message");
         benchmark::DoNotOptimize(message.entities.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);

@@ -171,9 +171,9 @@ TEST(ReplicationMessages, AReusedUpdateMessageHoldsOnlyTheLatestRead) {
     cut.pop_back();
 
     UpdateMessage m;
-    ASSERT_TRUE(read_update_message(big_bytes, m).ok());
-    ASSERT_FALSE(read_update_message(cut, m).ok());
-    ASSERT_TRUE(read_update_message(small_bytes, m).ok());
+    ASSERT_TRUE(read_update_message_into(big_bytes, m).ok());
+    ASSERT_FALSE(read_update_message_into(cut, m).ok());
+    ASSERT_TRUE(read_update_message_into(small_bytes, m).ok());
     EXPECT_EQ(m.group, 5u);
     EXPECT_FALSE(m.last_action_tick.has_value());
     ASSERT_EQ(m.entities.size(), 1u);

@@ -165,7 +165,7 @@ ReceiveOutcome ReplicationReceiver::receive_update(ecs::World& world, std::span<
                                                    std::uint16_t tick) {
     // Read into the receiver's own message, whose lists keep their room between calls.
     const UpdateMessage& message = update_;
-    if (auto read = read_update_message(bytes, update_); !read.ok()) {
+    if (auto read = read_update_message_into(bytes, update_); !read.ok()) {
         log().error("dropped an unreadable update message: {}", to_string(read.error()));
         return ReceiveOutcome::Unreadable;
     }
@@ -234,7 +234,7 @@ void ReplicationReceiver::apply_ready_updates(ecs::World& world, Group& group,
             continue;
         }
         newest_before = update.tick;
-        if (read_update_message(update.bytes, update_).ok()) apply_update(world, group, update_, update.tick);
+        if (read_update_message_into(update.bytes, update_).ok()) apply_update(world, group, update_, update.tick);
     }
 }
 

@@ -171,7 +171,7 @@ Result<ActionMessage, MessageReadError> read_action_message(std::span<const std:
     return message;
 }
 
-Status<MessageReadError> read_update_message(std::span<const std::uint8_t> bytes, UpdateMessage& message) {
+Status<MessageReadError> read_update_message_into(std::span<const std::uint8_t> bytes, UpdateMessage& message) {
     Cursor in(bytes);
     message.group = in.u64_be();
     message.last_action_tick.reset();
@@ -189,7 +189,7 @@ Status<MessageReadError> read_update_message(std::span<const std::uint8_t> bytes
 
 Result<UpdateMessage, MessageReadError> read_update_message(std::span<const std::uint8_t> bytes) {
     UpdateMessage message;
-    if (auto r = read_update_message(bytes, message); !r.ok()) return Unexpected{r.error()};
+    if (auto r = read_update_message_into(bytes, message); !r.ok()) return Unexpected{r.error()};
     return message;
 }
 

@@ -72,7 +72,7 @@ Result<ActionMessage, MessageReadError> read_action_message(std::span<const std:
 Result<UpdateMessage, MessageReadError> read_update_message(std::span<const std::uint8_t> bytes);
 // The same into `out`, whose vectors keep their room from one message to the next; on
 // an error `out` holds a partial message.
-Status<MessageReadError> read_update_message(std::span<const std::uint8_t> bytes, UpdateMessage& out);
+Status<MessageReadError> read_update_message_into(std::span<const std::uint8_t> bytes, UpdateMessage& out);
 
 // The sender's side (the server's, and tests'). Counts are always eight bytes wide.
 void write_action_message(const ActionMessage& message, std::vector<std::uint8_t>& out);

@@ -112,7 +112,7 @@ Acceptance PacketEndpoint::deliver_fragment(const FragmentPiece& piece, double n
         case FragmentResult::Complete: return c.receiver.offer(piece.message_id, reassembled_, c.inbox);
         case FragmentResult::NoRoom: return Acceptance::NoRoom;
         case FragmentResult::Inconsistent:
-            log().debug("dropped an inconsistent fragment of message {} on channel {}", piece.message_id, piece.channel);
+            limited_log().debug("dropped an inconsistent fragment of message {} on channel {}", piece.message_id, piece.channel);
             return Acceptance::Duplicate;
         default: return Acceptance::Buffered;
     }
@@ -136,13 +136,13 @@ Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint
         auto& c = channels_[m.channel];
         if (c.settings.mode != ChannelMode::UnorderedUnreliable && c.settings.mode != ChannelMode::UnorderedUnreliableWithAcks &&
             !m.id) {
-            log().debug("dropped a message without id on channel {}", m.channel);
+            limited_log().debug("dropped a message without id on channel {}", m.channel);
             continue;
         }
         refused |= c.receiver.offer(m.id, m.bytes, c.inbox) == Acceptance::NoRoom;
     }
     if (refused)
-        log().warn("a receive buffer is full; packet {} left unacknowledged", header.packet_id);
+        limited_log().warn("a receive buffer is full; packet {} left unacknowledged", header.packet_id);
     else
         received_.record(header.packet_id);
     return header;

@@ -5,8 +5,9 @@
 #
 #   hostile_client.sh CLIENT SERVER ATTACK [SECONDS]
 set -u
-client=$1 server=$2 attack=$3 seconds=${4:-4}
+client=$1 server=$2 attack=$3 seconds=${4:-3}
 max_lines=${HOSTILE_MAX_LOG_LINES:-150}
+exit_ms=${HOSTILE_EXIT_MS:-1000}
 work=$(mktemp -d)
 server_pid='' client_pid=''
 cleanup() {
@@ -34,17 +35,28 @@ done
 
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$client" "$addr" 2>"$work/client.log" >/dev/null &
 client_pid=$!
+# The attack starts once the client is connected (or denied); a loaded machine may take
+# a while to get there.
+for _ in $(seq 600); do
+  grep -q "client connected" "$work/server.out" && break
+  [ "$attack" = denied-reason ] && grep -q "denied" "$work/client.log" && break
+  kill -0 "$client_pid" 2>/dev/null || break
+  sleep 0.05
+done
+grep -q "client connected" "$work/server.out" || grep -q "denied" "$work/client.log" ||
+  fail "the client never connected"
 sleep "$seconds"
 kill -0 "$client_pid" 2>/dev/null || { wait "$client_pid"; fail "the client ended during the attack (status $?)"; }
 
 kill -TERM "$client_pid"
-for _ in $(seq 10); do
-  kill -0 "$client_pid" 2>/dev/null || break
-  sleep 0.1
+signalled=$(date +%s%N)
+while kill -0 "$client_pid" 2>/dev/null && [ $(( $(date +%s%N) - signalled )) -lt $(( exit_ms * 1000000 )) ]; do
+  sleep 0.02
 done
 if kill -0 "$client_pid" 2>/dev/null; then
-  fail "the client still ran a second after SIGTERM"
+  fail "the client still ran ${exit_ms} ms after SIGTERM"
 fi
+took=$(( ($(date +%s%N) - signalled) / 1000000 ))
 wait "$client_pid"
 status=$?
 client_pid=''
@@ -55,6 +67,5 @@ lines=$(wc -l <"$work/client.log")
 if LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\n' <"$work/client.log"); then
   fail "control bytes in the log"
 fi
-grep -q "connected" "$work/server.out" || [ "$attack" = denied-reason ] || fail "the client never connected"
-echo "$attack: client ran ${seconds}s, exited 0 on SIGTERM, $lines log lines"
+echo "$attack: client ran ${seconds}s, exited 0 ${took} ms after SIGTERM, $lines log lines"
 exit 0

@@ -1,21 +1,43 @@
-// The client's receive path for one payload datagram (replay check, decryption, packet
-// header and channel groups) beside a bare libsodium decryption of the same bytes.
+// The client's receive path for payload datagrams, beside a bare libsodium decryption of
+// the same bytes:
+//   receive/bare_decrypt/<size>  ChaCha20-Poly1305 opening of the datagram, nothing else;
+//   receive/packet_layer/<size>  replay check, decryption, packet header and channel groups;
+//   receive/full_path/<size>     all of that, then channel delivery and the replication
+//                                receiver applying the update message to a client world.
+// Each runs over 8,192 distinct sealed datagrams, each carrying one update message with
+// new transforms for the same entities: 20 of them make a datagram of 1,160 bytes, close
+// to a full packet; 5 make one of 330 bytes. The client holds just those entities.
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "engine/ecs.hpp"
+#include "engine/net/client_plugin.hpp"
 #include "engine/net/netcode.hpp"
 #include "engine/net/packet.hpp"
 #include "engine/net/packet_endpoint.hpp"
+#include "engine/net/registry.hpp"
+#include "engine/net/replication.hpp"
+#include "velkor_core/net.hpp"
+#include "velkor_core/records.hpp"
 
 using namespace engine::net;
+using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
 constexpr std::uint64_t protocol = 99;
-constexpr std::size_t datagram_count = 4096;
+constexpr std::size_t datagram_count = 8192;
+// Update ticks step by 8, so that 8,192 of them wrap around the 16-bit tick exactly once
+// and every update of the next round is newer than the last of the one before.
+constexpr std::uint16_t tick_step = 8;
 
 netcode::Key key() {
     netcode::Key k{};
@@ -23,71 +45,184 @@ netcode::Key key() {
     return k;
 }
 
-// A typical server packet: a few replication updates, an action and a pong, ~1 KB.
-std::vector<std::uint8_t> sample_packet() {
-    PacketEndpoint server;
-    for (int i = 0; i < 24; ++i) (void)server.queue(channel::entity_updates, std::vector<std::uint8_t>(36, 1));
-    (void)server.queue(channel::entity_actions, std::vector<std::uint8_t>(80, 2));
-    (void)server.queue(channel::pong, std::vector<std::uint8_t>(10, 3));
-    std::vector<std::vector<std::uint8_t>> packets;
-    server.write_packets(0, 1, 0.1, packets);
-    return packets.at(0);
+// Server entity indices run from `first` on; the packet layer's varint writes those below
+// 64 in one byte and the others in two, so where they start sets the datagram's size.
+struct Entities {
+    std::uint32_t count = 0;
+    std::uint32_t first = 0;
+    engine::ecs::Entity operator[](std::uint32_t i) const { return engine::ecs::Entity{first + i, 1}; }
+};
+
+ComponentEntry transform_entry(std::deque<Bytes>& store, const engine::Transform& t) {
+    auto& bytes = store.emplace_back();
+    (void)velkor_core::records::write_transform(t, bytes);
+    return ComponentEntry{0, bytes};
 }
 
-std::vector<std::vector<std::uint8_t>> sealed_datagrams() {
-    auto packet = sample_packet();
-    std::vector<std::vector<std::uint8_t>> out;
-    for (std::uint64_t seq = 0; seq < datagram_count; ++seq) {
-        std::vector<std::uint8_t> d(netcode::max_packet_bytes);
-        d.resize(netcode::write_packet(netcode::PacketKind::Payload, seq, packet, key(), protocol, d));
-        out.push_back(std::move(d));
+Bytes update_message(Entities entities, std::uint64_t round) {
+    std::deque<Bytes> store;
+    UpdateMessage m{0, std::nullopt, {}};
+    for (std::uint32_t i = 0; i < entities.count; ++i) {
+        auto t = engine::Transform::from_xyz(static_cast<float>(round) * 0.5f + static_cast<float>(i), -1.0f * i, 0.0f);
+        m.entities.push_back(EntityUpdates{entities[i], {transform_entry(store, t)}});
     }
+    Bytes out;
+    write_update_message(m, out);
     return out;
 }
 
-void BM_ReceivePath(benchmark::State& state) {
-    const auto datagrams = sealed_datagrams();
-    std::vector<std::uint8_t> buffer;
-    netcode::ReplayProtection replay;
-    ParsedPacket parsed;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        if (i == datagrams.size()) {
-            i = 0;
-            replay.reset();
+// One packet per datagram, each with its own update message, tick and sequence number.
+struct Datagrams {
+    std::vector<Bytes> sealed;
+
+    explicit Datagrams(Entities entities) {
+        PacketEndpoint server;
+        std::vector<Bytes> packets;
+        // Packet ids and sequence numbers from 256 on take the same room in every datagram.
+        for (int i = 0; i < 256; ++i) server.write_packets(0.0, 0, 0.1, packets);
+        for (std::uint64_t seq = 256; seq < 256 + datagram_count; ++seq) {
+            (void)server.queue(channel::entity_updates, update_message(entities, seq));
+            const auto tick = static_cast<std::uint16_t>((seq + 1) * tick_step);
+            server.write_packets(static_cast<double>(seq) / 64.0, tick, 0.1, packets);
+            Bytes d(netcode::max_packet_bytes);
+            d.resize(netcode::write_packet(netcode::PacketKind::Payload, seq, packets.at(0), key(), protocol, d));
+            sealed.push_back(std::move(d));
         }
-        buffer = datagrams[i++];
-        auto opened = netcode::read_packet(buffer, netcode::Side::Client, key(), protocol, replay);
-        if (!opened) state.SkipWithError("open failed");
-        if (!read_packet(opened->body, channel_count, parsed)) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(parsed.messages.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * datagrams[0].size()));
+};
+
+const Datagrams& datagrams(Entities entities) {
+    static std::map<std::uint32_t, std::unique_ptr<Datagrams>> made;
+    auto& d = made[entities.count];
+    if (!d) d = std::make_unique<Datagrams>(entities);
+    return *d;
 }
 
-void BM_BareDecrypt(benchmark::State& state) {
-    const auto datagrams = sealed_datagrams();
-    std::vector<std::uint8_t> buffer;
+// The client: the shared protocol registered in a world, and the replicated entities
+// already spawned by an action message, as they are in a match.
+struct Client {
+    engine::ecs::App app;
+    ReplicationReceiver receiver;
+    PacketEndpoint endpoint;
+    netcode::ReplayProtection replay;
+    Bytes buffer;
+    ParsedPacket parsed;
+    double now = 0.0;
+
+    explicit Client(Entities entities) {
+        app.add_plugins(ClientPlugins{ClientSettings{}});
+        app.add_plugins(velkor_core::net::SharedPlugin{});
+        app.finish();
+        std::deque<Bytes> store;
+        ActionMessage spawn{0, 0, {}};
+        for (std::uint32_t i = 0; i < entities.count; ++i) {
+            EntityActions a;
+            a.entity = entities[i];
+            a.spawn = SpawnAction::Spawn;
+            a.inserts.push_back(transform_entry(store, engine::Transform{}));
+            spawn.entities.push_back(std::move(a));
+        }
+        Bytes bytes;
+        write_action_message(spawn, bytes);
+        receiver.receive_action(app.world(), bytes, 0);
+    }
+
+    std::span<const std::uint8_t> open(const Bytes& datagram) {
+        buffer = datagram;
+        auto opened = netcode::read_packet(buffer, netcode::Side::Client, key(), protocol, replay);
+        if (!opened) return {};
+        return opened->body;
+    }
+
+    // Everything the receive step does for one datagram; the number of updates applied.
+    int receive(const Bytes& datagram) {
+        auto body = open(datagram);
+        now += 1.0 / 64.0;
+        auto header = endpoint.read(body, now);
+        if (!header) return 0;
+        int applied = 0;
+        auto& world = app.world();
+        for (const auto& message : endpoint.take_received(channel::entity_updates))
+            applied += receiver.receive_update(world, message, header->tick) == ReceiveOutcome::Applied;
+        world.resource<ReplicationNotifications>()->clear();
+        return applied;
+    }
+};
+
+void bare_decrypt(benchmark::State& state, Entities entities) {
+    const auto& sealed = datagrams(entities).sealed;
+    Bytes buffer;
     const auto k = key();
     std::size_t i = 0;
     for (auto _ : state) {
-        if (i == datagrams.size()) i = 0;
-        std::uint64_t seq = i;
-        buffer = datagrams[i++];
-        std::size_t seq_bytes = buffer[0] >> 4;
-        auto ad = netcode::packet_associated_data(protocol, buffer[0]);
-        auto nonce = netcode::packet_nonce(seq);
+        if (i == sealed.size()) i = 0;
+        const std::uint64_t seq = 256 + i;
+        buffer = sealed[i++];
+        const std::size_t seq_bytes = buffer[0] >> 4;
+        const auto ad = netcode::packet_associated_data(protocol, buffer[0]);
+        const auto nonce = netcode::packet_nonce(seq);
         unsigned long long len = 0;
-        std::uint8_t* sealed = buffer.data() + 1 + seq_bytes;
-        if (crypto_aead_chacha20poly1305_ietf_decrypt(sealed, &len, nullptr, sealed, buffer.size() - 1 - seq_bytes,
+        std::uint8_t* body = buffer.data() + 1 + seq_bytes;
+        if (crypto_aead_chacha20poly1305_ietf_decrypt(body, &len, nullptr, body, buffer.size() - 1 - seq_bytes,
                                                       ad.data(), ad.size(), nonce.data(), k.data()) != 0)
             state.SkipWithError("decrypt failed");
         benchmark::DoNotOptimize(len);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * datagrams[0].size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sealed[0].size()));
 }
 
-}  // namespace
+void packet_layer(benchmark::State& state, Entities entities) {
+    const auto& sealed = datagrams(entities).sealed;
+    Client client(Entities{});
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (i == sealed.size()) {
+            i = 0;
+            client.replay.reset();
+        }
+        auto body = client.open(sealed[i++]);
+        if (body.empty() || !read_packet(body, channel_count, client.parsed)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(client.parsed.messages.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sealed[0].size()));
+}
 
-BENCHMARK(BM_ReceivePath);
-BENCHMARK(BM_BareDecrypt);
+void full_path(benchmark::State& state, Entities entities) {
+    const auto& sealed = datagrams(entities).sealed;
+    Client client(entities);
+    // Untimed: one round must apply every datagram's update, or the timing measures drops.
+    for (const auto& d : sealed) {
+        if (client.receive(d) != 1) {
+            state.SkipWithError("a datagram's update was not applied");
+            return;
+        }
+    }
+    client.replay.reset();
+    std::size_t i = 0;
+    std::int64_t applied = 0;
+    for (auto _ : state) {
+        if (i == sealed.size()) {
+            i = 0;
+            client.replay.reset();
+        }
+        applied += client.receive(sealed[i++]);
+    }
+    if (applied != static_cast<std::int64_t>(state.iterations())) state.SkipWithError("updates were dropped");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sealed[0].size()));
+}
+
+const bool registered = [] {
+    // 20 entities from index 50 make 1,160-byte datagrams; 5 from index 60, 330 bytes.
+    for (Entities entities : {Entities{20, 50}, Entities{5, 60}}) {
+        const std::string size = std::to_string(datagrams(entities).sealed.at(0).size());
+        benchmark::RegisterBenchmark(("receive/bare_decrypt/" + size).c_str(), bare_decrypt, entities);
+        benchmark::RegisterBenchmark(("receive/packet_layer/" + size).c_str(), packet_layer, entities);
+        benchmark::RegisterBenchmark(("receive/full_path/" + size).c_str(), full_path, entities);
+    }
+    return true;
+}();
+
+}  // namespace

@@ -1,7 +1,17 @@
 // Cost of writing and reading each replicated record, as the receive path pays it for
 // every component value in every replication message.
+//
+// decode_stream/<kind> reads a file of 100,000 records of one kind, written back to back
+// by another implementation of the same layout, and reports records per second. The
+// files live in bench-data/records/ of the shared folder beside the repository (or in
+// the folder named by VELKOR_BENCH_DATA); without them those benchmarks are skipped.
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -84,6 +94,49 @@ void read_score_board_64(benchmark::State& state) {
     read_bytes(state, read_score_board, bytes);
 }
 
+std::filesystem::path bench_data_dir() {
+    if (const char* dir = std::getenv("VELKOR_BENCH_DATA")) return dir;
+    return std::filesystem::path(VELKOR_SOURCE_DIR) / ".." / "shared" / "bench-data";
+}
+
+std::optional<Bytes> read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+template <class T>
+void decode_stream(benchmark::State& state, const std::string& kind) {
+    const auto path = bench_data_dir() / "records" / (kind + ".bin");
+    const auto bytes = read_file(path);
+    if (!bytes) {
+        state.SkipWithError(("no benchmark data at " + path.string() + "; set VELKOR_BENCH_DATA").c_str());
+        return;
+    }
+    // Untimed: every record must read, and the last one must end exactly at the end.
+    std::int64_t records = 0;
+    Reader check(*bytes);
+    while (check.remaining() > 0) {
+        auto record = Record<T>::read(check);
+        if (!record.ok()) {
+            state.SkipWithError(("record " + std::to_string(records) + " of " + path.string() +
+                                 " does not read: " + record.error().message())
+                                    .c_str());
+            return;
+        }
+        ++records;
+    }
+    for (auto _ : state) {
+        Reader in(*bytes);
+        while (in.remaining() > 0) {
+            auto record = Record<T>::read(in);
+            benchmark::DoNotOptimize(record);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * records);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes->size()));
+}
+
 template <class T>
 void register_record(const std::string& name, T value) {
     benchmark::RegisterBenchmark(("write/" + name).c_str(), write_record<T>, value);
@@ -101,6 +154,10 @@ const bool registered = [] {
     register_record("ball", Ball{1.0f});
     register_record("score_board", sample_board());
     benchmark::RegisterBenchmark("read/score_board_64_entries", read_score_board_64);
+    benchmark::RegisterBenchmark("decode_stream/transform", decode_stream<engine::Transform>, "transform");
+    benchmark::RegisterBenchmark("decode_stream/ship", decode_stream<Ship>, "ship");
+    benchmark::RegisterBenchmark("decode_stream/shot", decode_stream<Shot>, "shot");
+    benchmark::RegisterBenchmark("decode_stream/scoreboard", decode_stream<ScoreBoard>, "scoreboard");
     return true;
 }();
 

@@ -1,10 +1,13 @@
 #include "velkor/client.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <random>
 
 #include "engine/audio/plugin.hpp"
 #include "engine/ecs/log.hpp"
+#include "engine/ecs/transform_propagation.hpp"
 #include "engine/input/sets.hpp"
 #include "engine/net/input_sets.hpp"
 #include "engine/net/client_plugin.hpp"
@@ -102,7 +105,10 @@ void Client::build(engine::ecs::App& app) {
     app.add_systems(Startup, system(connect_client, "connect_client"));
     app.add_systems(FixedUpdate, system(assign_player_to_ship, "assign_player_to_ship")
                                      .before(systems::visuals::init_ship_visuals));
-    app.add_systems(Update, system(systems::input::handle_local_player_actions, "handle_local_player_actions"));
+    // Tab and Escape are read from the frame view of the action state, so after the input
+    // layer has brought it up to date and switched back to it.
+    app.add_systems(Update, system(systems::input::handle_local_player_actions, "handle_local_player_actions")
+                                .after(engine::input::UpdateActionStates));
     app.add_systems(FixedPreUpdate, system(systems::input::handle_local_player_aim, "handle_local_player_aim")
                                         .before(engine::net::BufferClientInputs)
                                         .in_set(engine::input::ManualControl));
@@ -110,10 +116,29 @@ void Client::build(engine::ecs::App& app) {
                                      .after(assign_player_to_ship));
     app.add_systems(FixedUpdate, system(systems::visuals::init_shot_visuals, "init_shot_visuals"));
     app.add_systems(FixedUpdate, system(systems::visuals::apply_ship_effects, "apply_ship_effects"));
-    app.add_systems(PostUpdate, system(systems::visuals::unrotate_hud_elements, "unrotate_hud_elements"));
-    app.add_systems(FixedUpdate, system(systems::visuals::assign_next_target, "assign_next_target"));
+    // Before propagation, so an indicator is drawn upright from the first frame it shows.
+    app.add_systems(PostUpdate, system(systems::visuals::unrotate_hud_elements, "unrotate_hud_elements")
+                                    .before(engine::ecs::propagate_transforms));
+    // After the ship visuals, whose new indicators it then already sees.
+    app.add_systems(FixedUpdate, system(systems::visuals::assign_next_target, "assign_next_target")
+                                     .after(systems::visuals::init_ship_visuals));
     app.add_systems(FixedUpdate, system(systems::audio::handle_fire_weapon_events, "handle_fire_weapon_events")
                                      .run_if(velkor_core::systems::physics::new_shots_fired));
+}
+
+int run(engine::ecs::App& app, const std::vector<std::string>& args) {
+    try {
+        app.add_plugins(Client{server_addr_from_args(args)});
+        app.run();
+    } catch (const StartupError& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return 1;
+    }
+    // Whatever the loop reported, a closed window is a normal end.
+    return 0;
 }
 
 void connect_client(engine::ecs::Commands commands) { engine::net::request_connect(commands); }

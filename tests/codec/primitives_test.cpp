@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,8 +25,9 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 DecodeError end_error(std::uint64_t wanted) { return {ErrorKind::UnexpectedEnd, wanted, {}, {}}; }
-DecodeError width_error(std::string expected, std::string found) {
-    return {ErrorKind::InvalidIntegerType, 0, std::move(expected), std::move(found)};
+// Target width and announced width in bits; 0 stands for the reserved marker.
+DecodeError width_error(std::uint32_t expected, std::uint32_t found) {
+    return {ErrorKind::InvalidIntegerType, 0, expected, found};
 }
 
 TEST(Varint, WritesTheShortestForm) {
@@ -115,11 +117,11 @@ TEST(Varint, RefusesWideMarkersAndShortInput) {
         {"FB 01", 16, end_error(2)},
         {"FC 00 00 00", 32, end_error(4)},
         {"FD 00 00 00 00 00 00 00", 64, end_error(8)},
-        {"FC 00 00 00 00", 16, width_error("16 bits", "32 bits")},
-        {"FD 00 00 00 00 00 00 00 00", 16, width_error("16 bits", "64 bits")},
-        {"FD 00 00 00 00 00 00 00 00", 32, width_error("32 bits", "64 bits")},
-        {"FE 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 64, width_error("64 bits", "128 bits")},
-        {"FF", 64, width_error("64 bits", "reserved marker")},
+        {"FC 00 00 00 00", 16, width_error(16, 32)},
+        {"FD 00 00 00 00 00 00 00 00", 16, width_error(16, 64)},
+        {"FD 00 00 00 00 00 00 00 00", 32, width_error(32, 64)},
+        {"FE 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 64, width_error(64, 128)},
+        {"FF", 64, width_error(64, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.bytes) + " as " + std::to_string(c.width) + " bits");
@@ -175,7 +177,7 @@ TEST(OptionTag, AcceptsOnlyZeroAndOne) {
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().kind, ErrorKind::UnexpectedVariant);
     EXPECT_EQ(bad.error().value, 2u);
-    EXPECT_EQ(bad.error().expected, "variant index 0 <= i < 2");
+    EXPECT_EQ(bad.error().expected_text(), "variant index 0 <= i < 2");
 
     Bytes out;
     Writer w(out);
@@ -187,14 +189,14 @@ TEST(OptionTag, AcceptsOnlyZeroAndOne) {
 TEST(Variant, RefusesIndicesAtOrAboveTheCount) {
     const Bytes bytes = hex("02 03 FB 00 00 FD 00 00 00 00 00 00 00 00");
     Reader in(bytes);
-    EXPECT_EQ(*in.variant(3, "x"), 2u);
-    auto three = in.variant(3, engine::net::codec::variant_expected(3));
+    EXPECT_EQ(*in.variant(3), 2u);
+    auto three = in.variant(3);
     ASSERT_FALSE(three.ok());
     EXPECT_EQ(three.error().message(), "invalid value: integer `3`, expected variant index 0 <= i < 3");
-    EXPECT_EQ(*in.variant(1, "x"), 0u) << "FB 00 00 is a non-minimal 0";
-    auto wide = in.variant(1, "x");
+    EXPECT_EQ(*in.variant(1), 0u) << "FB 00 00 is a non-minimal 0";
+    auto wide = in.variant(1);
     ASSERT_FALSE(wide.ok());
-    EXPECT_EQ(wide.error(), width_error("32 bits", "64 bits"));
+    EXPECT_EQ(wide.error(), width_error(32, 64));
 }
 
 TEST(Text, LengthPrefixGrowsAtTwoHundredFiftyOneBytes) {
@@ -321,10 +323,25 @@ TEST(Reader, CursorAndRestTrackConsumedBytes) {
     EXPECT_EQ(in.position(), 3u) << "a refused read moves nothing";
 }
 
-TEST(DecodeError, FixedMessages) {
-    EXPECT_EQ((DecodeError{ErrorKind::InvalidValue, 2, "variant index 0 <= i < 2", {}}).message(),
-              "invalid value: integer `2`, expected variant index 0 <= i < 2");
-    EXPECT_EQ((DecodeError{ErrorKind::InvalidEntity, 0, {}, {}}).message(), "The given id is not a valid entity.");
+// Errors hold numbers only; their texts are made on demand from them.
+TEST(DecodeError, MessagesAreBuiltFromTheNumbers) {
+    struct Case {
+        DecodeError error;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{ErrorKind::InvalidValue, 2, 2}, "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+        {{ErrorKind::InvalidValue, 3, 3}, "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+        {width_error(16, 32), "invalid integer type: expected 16 bits, found 32 bits"},
+        {width_error(64, 128), "invalid integer type: expected 64 bits, found 128 bits"},
+        {width_error(32, 0), "invalid integer type: expected 32 bits, found reserved marker"},
+        {{ErrorKind::UnexpectedVariant, 7, 2}, "unexpected variant: tag `7`, expected variant index 0 <= i < 2"},
+        {{ErrorKind::InvalidFlag, 2}, "invalid flag: byte `2`, expected 0 or 1"},
+        {end_error(4), "unexpected end of input: a read wanted 4 more bytes"},
+        {{ErrorKind::InvalidEntity}, "The given id is not a valid entity."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.message);
+    static_assert(std::is_trivially_copyable_v<DecodeError>, "an error must be cheap to pass along");
 }
 
 }  // namespace

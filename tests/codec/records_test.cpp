@@ -155,7 +155,7 @@ std::optional<DecodeError> error_of(Reader& in) {
 }
 
 DecodeError invalid_value(std::uint64_t index, std::uint32_t variants) {
-    return {ErrorKind::InvalidValue, index, engine::net::codec::variant_expected(variants), {}};
+    return {ErrorKind::InvalidValue, index, variants};
 }
 DecodeError end_error(std::uint64_t wanted) { return {ErrorKind::UnexpectedEnd, wanted, {}, {}}; }
 
@@ -172,7 +172,7 @@ TEST(RecordReaders, FailOnTheFirstFault) {
         {"ball from nothing", error_of<Ball>, "", end_error(4)},
         {"faction 03", error_of<Faction>, "03", invalid_value(3, 3)},
         {"faction as a 64-bit varint", error_of<Faction>, "FD 00 00 00 00 00 00 00 00",
-         {ErrorKind::InvalidIntegerType, 0, "32 bits", "64 bits"}},
+         {ErrorKind::InvalidIntegerType, 0, 32, 64}},
         {"ship kind 01", error_of<Ship>, "01 00 00000000 00000000 00", invalid_value(1, 1)},
         {"ship flag 02", error_of<Ship>, "00 00 00000000 00000000 02", {ErrorKind::InvalidFlag, 2, {}, {}}},
         {"ship text C3 28", error_of<Ship>, "00 02 C3 28 00000000 00000000 00", {ErrorKind::Utf8, 0, {}, {}}},
@@ -187,14 +187,14 @@ TEST(RecordReaders, FailOnTheFirstFault) {
          {ErrorKind::Overflow, 0, {}, {}}},
         {"shot timer count as a 64-bit varint", error_of<Shot>,
          "00 00 00 00 00 00 00 00 FD 00 00 00 00 00 00 00 00",
-         {ErrorKind::InvalidIntegerType, 0, "32 bits", "64 bits"}},
+         {ErrorKind::InvalidIntegerType, 0, 32, 64}},
         {"shot cut inside its vector", error_of<Shot>, trimmed_shot.c_str(), end_error(4)},
         {"arena variant 03", error_of<Arena>, "03 00009643", invalid_value(3, 3)},
         {"goal of faction 03", error_of<Arena>, "00 0000C843 00004843 03", invalid_value(3, 3)},
         {"circle without radius", error_of<Arena>, "02 0000", end_error(4)},
         {"score key 03", error_of<ScoreBoard>, "02 00 03 03 01", invalid_value(3, 3)},
         {"score with a reserved marker", error_of<ScoreBoard>, "01 00 FF",
-         {ErrorKind::InvalidIntegerType, 0, "64 bits", "reserved marker"}},
+         {ErrorKind::InvalidIntegerType, 0, 64, 0}},
         {"a million entries claimed, two present", error_of<ScoreBoard>, "FC 40 42 0F 00 00 03 01 04",
          end_error(1)},
     };
@@ -296,25 +296,51 @@ TEST(RecordAllocation, FixedSizeRecordsReadAndWriteWithoutAllocating) {
     EXPECT_EQ(probe.stats().count, 0u);
 }
 
-TEST(RecordAllocation, ShipTextClaimBeyondTheInputAllocatesNothing) {
-    const Bytes bytes = hex("00 FC 00 00 00 40 41 42");
-    Reader in(bytes);
-    codec_test::AllocationProbe probe;
-    auto ship = read_ship(in);
-    EXPECT_EQ(probe.stats().count, 0u);
-    ASSERT_FALSE(ship.ok());
-    EXPECT_EQ(ship.error(), end_error(0x4000'0000));
-}
-
-TEST(RecordAllocation, ScoreBoardCountDoesNotSizeTheMap) {
-    const Bytes bytes = hex("FD 00 00 00 00 00 00 00 10 00 01");  // claims 2^60 entries
-    Reader in(bytes);
-    codec_test::AllocationProbe probe;
-    auto board = read_score_board(in);
-    ASSERT_FALSE(board.ok());
-    EXPECT_EQ(board.error().kind, ErrorKind::UnexpectedEnd);
-    // Room for 4096 entries is a bucket array of a few tens of kilobytes.
-    EXPECT_LT(probe.stats().largest, 128u * 1024u);
+// A ship's text is its only allocation: made once, at its exact length, and only for a
+// record that reads. A score board has a slot per faction and allocates nothing, whatever
+// count it claims.
+TEST(RecordAllocation, OnlyATextThatIsKeptAllocates) {
+    const std::string long_text(40, 'x');  // beyond any short-string buffer
+    const Bytes long_ship = encode(Ship{ShipKind::Battleship, long_text, {1, 2}, true});
+    Bytes unflagged = long_ship;
+    unflagged.back() = 0x02;
+    Bytes cut = long_ship;
+    cut.pop_back();
+    struct Case {
+        const char* name;
+        ErrorOf read;
+        Bytes bytes;
+        std::optional<DecodeError> error;
+        std::size_t allocations;
+    };
+    const Case cases[] = {
+        {"ship with a long text", error_of<Ship>, long_ship, std::nullopt, 1},
+        {"ship text claim beyond the input", error_of<Ship>, hex("00 FC 00 00 00 40 41 42"), end_error(0x4000'0000), 0},
+        {"long text, then a bad flag", error_of<Ship>, unflagged, DecodeError{ErrorKind::InvalidFlag, 2}, 0},
+        {"long text, then no flag", error_of<Ship>, cut, end_error(1), 0},
+        {"long text that is not UTF-8", error_of<Ship>, hex("00 14 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 C3 28"),
+         DecodeError{ErrorKind::Utf8, 18}, 0},
+        {"score board of three", error_of<ScoreBoard>, hex("03 00 05 01 FC 00 00 01 00 02 FD 00 00 00 00 01 00 00 00"),
+         std::nullopt, 0},
+        {"score board claiming 2^60 entries", error_of<ScoreBoard>, hex("FD 00 00 00 00 00 00 00 10 00 01"),
+         end_error(1), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader in(c.bytes);
+        std::optional<DecodeError> error;
+        codec_test::AllocationStats stats;
+        {
+            codec_test::AllocationProbe probe;
+            error = c.read(in);
+            stats = probe.stats();
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(stats.count, c.allocations);
+        if (c.allocations == 1) {
+            EXPECT_EQ(stats.largest, long_text.size() + 1) << "exact length and its terminator";
+        }
+    }
 }
 
 TEST(RecordWriters, OutOfMemoryIsAnErrorAndKeepsWhatWasWritten) {

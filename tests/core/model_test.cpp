@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "engine/ecs.hpp"
 #include "velkor_core/entities.hpp"
@@ -25,6 +27,33 @@ TEST(ScoreText, ShowsRedAndBlueWithMissingScoresAsZero) {
         {{{{Faction::Red, std::numeric_limits<std::uint64_t>::max()}}}, "18446744073709551615  :  0"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.board.score_text(), c.text);
+}
+
+// The scores are a map with the factions as keys: a faction without an entry differs
+// from one that scored 0, and scoreboards compare by their entries only.
+TEST(FactionScores, BehavesAsAMapKeyedByFaction) {
+    using velkor_core::league::FactionScores;
+    FactionScores scores{{Faction::Brown, 5}, {Faction::Red, 1}, {Faction::Brown, 7}};
+    EXPECT_EQ(scores.size(), 2u) << "a faction listed twice is one entry";
+    std::vector<std::pair<Faction, std::uint64_t>> entries(scores.begin(), scores.end());
+    EXPECT_EQ(entries, (decltype(entries){{Faction::Red, 1}, {Faction::Brown, 7}})) << "faction order, later wins";
+    EXPECT_FALSE(scores.contains(Faction::Blue));
+    EXPECT_EQ(scores.score_or(Faction::Blue, 42), 42u);
+
+    FactionScores zero{{Faction::Red, 1}, {Faction::Brown, 7}, {Faction::Blue, 0}};
+    EXPECT_NE(scores, zero) << "an entry of 0 is still an entry";
+    ++scores[Faction::Blue];
+    EXPECT_EQ(scores.score_or(Faction::Blue, 42), 1u) << "a missing entry starts at 0";
+    scores[Faction::Blue] = 0;
+    EXPECT_EQ(scores, zero);
+
+    EXPECT_TRUE(scores.erase(Faction::Blue));
+    EXPECT_FALSE(scores.erase(Faction::Blue));
+    EXPECT_EQ(scores, (FactionScores{{Faction::Red, 1}, {Faction::Brown, 7}})) << "an erased entry leaves no trace";
+    scores.clear();
+    EXPECT_TRUE(scores.empty());
+    EXPECT_EQ(scores.begin(), scores.end());
+    EXPECT_EQ(scores, FactionScores{});
 }
 
 TEST(SharedEvents, RegisteringTwiceKeepsOneStoreAndOneUpdaterEach) {

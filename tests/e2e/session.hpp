@@ -17,6 +17,7 @@
 #include "support/scripted_match.hpp"
 #include "support/test_server.hpp"
 #include "velkor/client.hpp"
+#include "velkor/protocol_secrets.hpp"
 #include "velkor_core/entities.hpp"
 #include "velkor_core/net.hpp"
 #include "velkor_core/systems/input.hpp"
@@ -64,10 +65,11 @@ struct Session {
     double now = 0;
     std::vector<ReceivedInput> inputs;  // every input-channel message the server got
 
-    static TestServer open_server() {
+    static TestServer open_server(std::uint64_t protocol_id = e2e_protocol_id,
+                                  engine::net::netcode::Key key = e2e_key()) {
         TestServerConfig c;
-        c.protocol_id = e2e_protocol_id;
-        c.private_key = e2e_key();
+        c.protocol_id = protocol_id;
+        c.private_key = key;
         auto server = TestServer::open(c);
         if (!server) throw std::runtime_error("cannot open the test server: " + server.error().message());
         return std::move(*server);
@@ -75,6 +77,18 @@ struct Session {
 
     explicit Session(MatchOptions options = {}) : server(open_server()), match(options) {
         add_networked_client(*app, server.address());
+    }
+
+    // The whole client as velkor-client assembles it (window, drawing, sound, camera and
+    // every game system), with its built-in secrets, headless.
+    struct Assembled {};
+    Session(MatchOptions options, Assembled)
+        : server(open_server(velkor::client::default_protocol_secrets().protocol_id,
+                             velkor::client::default_protocol_secrets().private_key)),
+          match(options) {
+        app->world().insert_resource(engine::ecs::TimeUpdateStrategy{
+            engine::ecs::TimeUpdateStrategy::Mode::ManualDuration, engine::Duration::from_nanos(15'625'000)});
+        app->add_plugins(velkor::client::Client{server.address().to_string()});
     }
 
     engine::ecs::World& world() { return app->world(); }

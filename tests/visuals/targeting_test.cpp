@@ -1,4 +1,6 @@
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,23 +115,83 @@ TEST_F(TargetingTest, DeselectClearsTheTargetAndIsHarmlessWithout) {
     EXPECT_EQ(indicator(enemy), Visibility::Hidden);
 }
 
-TEST_F(TargetingTest, InheritedIndicatorStaysInheritedButIsMarkedChanged) {
-    DressedShip enemy = spawn_dressed_ship(w, {100, 0, 0}, Faction::Blue, Visibility::Inherited);
-    app.update();
-    const Tick before = w.ticks<Visibility>(enemy.indicator)->changed;
-    select();
-    EXPECT_EQ(targetted(), std::vector<Entity>{enemy.ship});
-    EXPECT_EQ(indicator(enemy), Visibility::Inherited);
-    EXPECT_GT(w.ticks<Visibility>(enemy.indicator)->changed, before);
+// Several requests read in one fixed step: two presses between fixed steps, or Tab and
+// Escape in the same frame. Each acts on the result of the one before.
+TEST_F(TargetingTest, RequestsInOneStepActOnEachOthersResult) {
+    struct Case {
+        const char* name;
+        bool start_on_near;               // the near ship is the target before the step
+        std::vector<bool> requests;       // deselect flags, in the order sent
+        std::optional<int> expected;      // 0: near, 1: far, none: no target
+    };
+    const Case cases[] = {
+        {"select twice", false, {false, false}, 1},
+        {"select three times", false, {false, false, false}, 0},
+        {"select then deselect", false, {false, true}, std::nullopt},
+        {"select then deselect, from a target", true, {false, true}, std::nullopt},
+        {"deselect then select, from a target", true, {true, false}, 0},
+        {"select twice, from a target", true, {false, false}, 0},
+    };
+    for (const Case& c : cases) {
+        App app = make_app();
+        World& w = app.world();
+        Entity player = spawn_ship(w, {0, 0, 0}, Faction::Red);
+        w.insert(player, Player{0});
+        app.add_event<NextTargetEvent>();
+        app.add_systems(FixedUpdate, system(assign_next_target));
+        const DressedShip ships[] = {spawn_dressed_ship(w, {100, 0, 0}, Faction::Blue),
+                                     spawn_dressed_ship(w, {0, 200, 0}, Faction::Brown)};
+        auto& events = *w.resource<Events<NextTargetEvent>>();
+        if (c.start_on_near) {
+            events.send(NextTargetEvent{false});
+            app.update();
+            ASSERT_TRUE(w.has<Targetted>(ships[0].ship)) << c.name;
+        }
+        for (bool deselect : c.requests) events.send(NextTargetEvent{deselect});
+        app.update();
+
+        for (int i = 0; i < 2; ++i) {
+            const bool chosen = c.expected == i;
+            EXPECT_EQ(w.has<Targetted>(ships[i].ship), chosen) << c.name << ", ship " << i;
+            EXPECT_EQ(*w.get<Visibility>(ships[i].indicator), chosen ? Visibility::Visible : Visibility::Hidden)
+                << c.name << ", ship " << i;
+        }
+    }
 }
 
-TEST_F(TargetingTest, OnlyTheFirstIndicatorChildIsFlipped) {
-    DressedShip enemy = spawn_dressed_ship(w, {100, 0, 0}, Faction::Blue);
-    Entity second = w.spawn_with(Visibility::Hidden, TargetIndicator{});
-    w.add_child(enemy.ship, second);
+TEST_F(TargetingTest, IndicatorsAreSetFromTheTargetNotToggled) {
+    // A stale state on both ships: the non-target shows its square, the target's is
+    // inherited. One run puts both right, and a steady state is not marked again.
+    DressedShip stale = spawn_dressed_ship(w, {300, 0, 0}, Faction::Blue, Visibility::Visible);
+    DressedShip enemy = spawn_dressed_ship(w, {100, 0, 0}, Faction::Blue, Visibility::Inherited);
     select();
+    EXPECT_EQ(targetted(), std::vector<Entity>{enemy.ship});
     EXPECT_EQ(indicator(enemy), Visibility::Visible);
-    EXPECT_EQ(*w.get<Visibility>(second), Visibility::Hidden);
+    EXPECT_EQ(indicator(stale), Visibility::Hidden);
+
+    const Tick before = w.ticks<Visibility>(enemy.indicator)->changed;
+    app.update();
+    app.update();
+    EXPECT_EQ(w.ticks<Visibility>(enemy.indicator)->changed, before);
+    EXPECT_EQ(indicator(enemy), Visibility::Visible);
+}
+
+TEST_F(TargetingTest, ShipTargetedBeforeItsIndicatorExistsShowsItOnceItComes) {
+    // Targeted while it carries only its cannon: its visuals (and the indicator) come
+    // later, with ShipMounts.
+    Entity ship = spawn_ship(w, {100, 0, 0}, Faction::Blue);
+    w.add_child(ship, w.spawn_with(Transform{}));
+    select();
+    ASSERT_EQ(targetted(), std::vector<Entity>{ship});
+
+    Entity late = w.spawn_with(Transform{}, Visibility::Hidden, TargetIndicator{});
+    w.add_child(ship, late);
+    app.update();
+    EXPECT_EQ(*w.get<Visibility>(late), Visibility::Visible);
+
+    deselect();
+    EXPECT_TRUE(targetted().empty());
+    EXPECT_EQ(*w.get<Visibility>(late), Visibility::Hidden) << "dropping it hides it, not shows it";
 }
 
 namespace waiting {
@@ -155,7 +217,7 @@ TEST_F(TargetingTest, WithoutExactlyOnePlayerLaterEventsWaitForALaterRun) {
     events.send(NextTargetEvent{false});  // waits for the second
     app.update();
     EXPECT_EQ(targetted(), std::vector<Entity>{enemy.ship});
-    EXPECT_EQ(indicator(enemy), Visibility::Visible) << "flipped off by the first event, on by the second";
+    EXPECT_EQ(indicator(enemy), Visibility::Visible) << "dropped by the first request, chosen by the second";
 }
 
 TEST_F(TargetingTest, WithoutAPlayerSelectStillUntargets) {

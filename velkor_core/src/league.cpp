@@ -5,11 +5,7 @@
 namespace velkor_core::league {
 
 std::string ScoreBoard::score_text() const {
-    auto score_of = [this](Faction f) -> std::uint64_t {
-        auto it = scores.find(f);
-        return it == scores.end() ? 0 : it->second;
-    };
-    return std::to_string(score_of(Faction::Red)) + "  :  " + std::to_string(score_of(Faction::Blue));
+    return std::to_string(scores.score_or(Faction::Red, 0)) + "  :  " + std::to_string(scores.score_or(Faction::Blue, 0));
 }
 
 }  // namespace velkor_core::league

@@ -1,6 +1,5 @@
 #include "velkor_core/records.hpp"
 
-#include <algorithm>
 #include <string_view>
 #include <type_traits>
 
@@ -18,25 +17,12 @@ using entities::weapons::Weapon;
 using entities::weapons::WeaponKind;
 using league::Arena;
 
-// Literals rather than variant_expected(): a successful read of a fixed-size record
-// must not allocate, and these texts are only copied into an error.
-constexpr std::string_view one_variant = "variant index 0 <= i < 1";
-constexpr std::string_view two_variants = "variant index 0 <= i < 2";
-constexpr std::string_view three_variants = "variant index 0 <= i < 3";
-
-// Maps can claim any count; the room made in advance stays bounded by this.
-constexpr std::uint64_t max_reserved_scores = 4096;
-
 void put_vec2(Writer& w, glm::vec2 v) {
     w.f32(v.x);
     w.f32(v.y);
 }
 
-Decoded<glm::vec2> get_vec2(Reader& in) {
-    CODEC_TRY(x, in.f32());
-    CODEC_TRY(y, in.f32());
-    return glm::vec2{x, y};
-}
+glm::vec2 to_vec2(const float* xy) { return {xy[0], xy[1]}; }
 
 void put_faction(Writer& w, Faction f) { w.variant(static_cast<std::uint32_t>(f)); }
 
@@ -47,6 +33,44 @@ void put_timer(Writer& w, const engine::Timer& t) {
     w.variant(t.mode == engine::TimerMode::Repeating ? 1 : 0);
     w.flag(t.finished);
     w.u32(t.times_finished_this_tick);
+}
+
+using Filled = engine::Status<engine::net::codec::DecodeError>;
+
+// Reads a record's fields straight into the caller's result. A record assembled on the
+// side and then copied into the result costs more than reading all of its fields: the
+// copy reads back, in wide moves, what was just stored a field at a time.
+template <class T, class Fill>
+Decoded<T> read_in_place(Reader& in, Fill fill) {
+    Decoded<T> out = T{};
+    if (Filled filled = fill(in, *out); !filled.ok()) out = engine::Unexpected{filled.error()};
+    return out;
+}
+
+Filled fill_timer(Reader& in, engine::Timer& t) {
+    CODEC_TRY(elapsed, in.duration());
+    t.elapsed = elapsed;
+    CODEC_TRY(paused, in.flag());
+    t.paused = paused;
+    CODEC_TRY(duration, in.duration());
+    t.duration = duration;
+    CODEC_TRY(mode, in.variant(2));
+    t.mode = static_cast<engine::TimerMode>(mode);
+    CODEC_TRY(finished, in.flag());
+    t.finished = finished;
+    CODEC_TRY(times_finished, in.u32());
+    t.times_finished_this_tick = times_finished;
+    return engine::Ok{};
+}
+
+Filled fill_shot(Reader& in, Shot& shot) {
+    CODEC_TRY(kind, in.variant(1));
+    shot.kind = static_cast<ShotKind>(kind);
+    if (Filled timer = fill_timer(in, shot.timer); !timer.ok()) return timer;
+    CODEC_TRY(f, in.f32s<3>());
+    shot.scalar = f[0];
+    shot.vector = to_vec2(&f[1]);
+    return engine::Ok{};
 }
 
 }  // namespace
@@ -68,13 +92,11 @@ WriteStatus write_transform(const engine::Transform& value, Bytes& out) {
 }
 
 Decoded<engine::Transform> read_transform(Reader& in) {
+    CODEC_TRY(f, in.f32s<10>());
     engine::Transform t;
-    float* fields[] = {&t.translation.x, &t.translation.y, &t.translation.z, &t.rotation.x, &t.rotation.y,
-                       &t.rotation.z,    &t.rotation.w,    &t.scale.x,       &t.scale.y,    &t.scale.z};
-    for (float* field : fields) {
-        CODEC_TRY(v, in.f32());
-        *field = v;
-    }
+    t.translation = {f[0], f[1], f[2]};
+    t.rotation = glm::quat(f[6], f[3], f[4], f[5]);
+    t.scale = {f[7], f[8], f[9]};
     return t;
 }
 
@@ -89,11 +111,18 @@ WriteStatus write_ship(const Ship& value, Bytes& out) {
 }
 
 Decoded<Ship> read_ship(Reader& in) {
-    CODEC_TRY(kind, in.variant(1, one_variant));
-    CODEC_TRY(text, in.text());
-    CODEC_TRY(vector, get_vec2(in));
-    CODEC_TRY(effects_on, in.flag());
-    return Ship{static_cast<ShipKind>(kind), std::move(text), vector, effects_on};
+    return read_in_place<Ship>(in, [](Reader& in, Ship& ship) -> Filled {
+        CODEC_TRY(kind, in.variant(1));
+        ship.kind = static_cast<ShipKind>(kind);
+        CODEC_TRY(text, in.text_view());
+        CODEC_TRY(vector, in.f32s<2>());
+        ship.vector = to_vec2(vector.data());
+        CODEC_TRY(effects_on, in.flag());
+        ship.effects_on = effects_on;
+        // The text is copied out of the input once, and only once the whole record has read.
+        ship.text.assign(text);
+        return engine::Ok{};
+    });
 }
 
 WriteStatus write_faction(Faction value, Bytes& out) {
@@ -104,7 +133,7 @@ WriteStatus write_faction(Faction value, Bytes& out) {
 }
 
 Decoded<Faction> read_faction(Reader& in) {
-    CODEC_TRY(index, in.variant(entities::faction_count, three_variants));
+    CODEC_TRY(index, in.variant(entities::faction_count));
     return static_cast<Faction>(index);
 }
 
@@ -121,13 +150,9 @@ WriteStatus write_weapon(const Weapon& value, Bytes& out) {
 }
 
 Decoded<Weapon> read_weapon(Reader& in) {
-    CODEC_TRY(kind, in.variant(1, one_variant));
-    CODEC_TRY(scalar_1, in.f32());
-    CODEC_TRY(scalar_2, in.f32());
-    CODEC_TRY(vector, get_vec2(in));
-    CODEC_TRY(scalar_3, in.f32());
-    CODEC_TRY(scalar_4, in.f32());
-    return Weapon{static_cast<WeaponKind>(kind), scalar_1, scalar_2, vector, scalar_3, scalar_4};
+    CODEC_TRY(kind, in.variant(1));
+    CODEC_TRY(f, in.f32s<6>());
+    return Weapon{static_cast<WeaponKind>(kind), f[0], f[1], to_vec2(&f[2]), f[4], f[5]};
 }
 
 WriteStatus write_ship_mounts(const entities::ShipMounts&, Bytes&) { return engine::Ok{}; }
@@ -141,15 +166,7 @@ WriteStatus write_timer(const engine::Timer& value, Bytes& out) {
     });
 }
 
-Decoded<engine::Timer> read_timer(Reader& in) {
-    CODEC_TRY(elapsed, in.duration());
-    CODEC_TRY(paused, in.flag());
-    CODEC_TRY(duration, in.duration());
-    CODEC_TRY(mode, in.variant(2, two_variants));
-    CODEC_TRY(finished, in.flag());
-    CODEC_TRY(times_finished, in.u32());
-    return engine::Timer{elapsed, paused, duration, static_cast<engine::TimerMode>(mode), finished, times_finished};
-}
+Decoded<engine::Timer> read_timer(Reader& in) { return read_in_place<engine::Timer>(in, fill_timer); }
 
 WriteStatus write_shot(const Shot& value, Bytes& out) {
     return guard_encode([&] {
@@ -161,13 +178,7 @@ WriteStatus write_shot(const Shot& value, Bytes& out) {
     });
 }
 
-Decoded<Shot> read_shot(Reader& in) {
-    CODEC_TRY(kind, in.variant(1, one_variant));
-    CODEC_TRY(timer, read_timer(in));
-    CODEC_TRY(scalar, in.f32());
-    CODEC_TRY(vector, get_vec2(in));
-    return Shot{static_cast<ShotKind>(kind), timer, scalar, vector};
-}
+Decoded<Shot> read_shot(Reader& in) { return read_in_place<Shot>(in, fill_shot); }
 
 WriteStatus write_arena(const Arena& value, Bytes& out) {
     return guard_encode([&] {
@@ -192,18 +203,16 @@ WriteStatus write_arena(const Arena& value, Bytes& out) {
 }
 
 Decoded<Arena> read_arena(Reader& in) {
-    CODEC_TRY(index, in.variant(3, three_variants));
+    CODEC_TRY(index, in.variant(3));
     switch (index) {
         case 0: {
-            CODEC_TRY(width, in.f32());
-            CODEC_TRY(height, in.f32());
+            CODEC_TRY(size, in.f32s<2>());
             CODEC_TRY(faction, read_faction(in));
-            return Arena{Arena::Goal{width, height, faction}};
+            return Arena{Arena::Goal{size[0], size[1], faction}};
         }
         case 1: {
-            CODEC_TRY(width, in.f32());
-            CODEC_TRY(height, in.f32());
-            return Arena{Arena::Rectangle{width, height}};
+            CODEC_TRY(size, in.f32s<2>());
+            return Arena{Arena::Rectangle{size[0], size[1]}};
         }
         default: {
             CODEC_TRY(radius, in.f32());
@@ -236,17 +245,18 @@ WriteStatus write_score_board(const league::ScoreBoard& value, Bytes& out) {
 }
 
 Decoded<league::ScoreBoard> read_score_board(Reader& in) {
-    CODEC_TRY(count, in.length());
-    league::ScoreBoard board;
-    board.scores.reserve(static_cast<std::size_t>(std::min(count, max_reserved_scores)));
-    // Each entry is read from the input, so a count that lies runs out of bytes and
-    // fails with UnexpectedEnd long before the loop could run away.
-    for (std::uint64_t i = 0; i < count; ++i) {
-        CODEC_TRY(faction, read_faction(in));
-        CODEC_TRY(score, in.u64());
-        board.scores.insert_or_assign(faction, score);
-    }
-    return board;
+    return read_in_place<league::ScoreBoard>(in, [](Reader& in, league::ScoreBoard& board) -> Filled {
+        CODEC_TRY(count, in.length());
+        // The map has a slot per faction from the start, so the count sizes nothing. Each
+        // entry is read from the input, so a count that lies runs out of bytes and fails
+        // with UnexpectedEnd long before the loop could run away.
+        for (std::uint64_t i = 0; i < count; ++i) {
+            CODEC_TRY(faction, read_faction(in));
+            CODEC_TRY(score, in.u64());
+            board.scores.insert_or_assign(faction, score);
+        }
+        return engine::Ok{};
+    });
 }
 
 }  // namespace velkor_core::records

@@ -39,12 +39,12 @@ codec::Decoded<glm::vec3> read_triple(codec::Reader& r) {
 }
 
 codec::Decoded<ButtonState> read_button_state(codec::Reader& r) {
-    CODEC_TRY(index, r.variant(button_state_count, codec::variant_expected(button_state_count)));
+    CODEC_TRY(index, r.variant(button_state_count));
     return static_cast<ButtonState>(index);
 }
 
 codec::Decoded<ActionKindData> read_kind_data(codec::Reader& r) {
-    CODEC_TRY(kind, r.variant(kind_count, codec::variant_expected(kind_count)));
+    CODEC_TRY(kind, r.variant(kind_count));
     switch (kind) {
         case 0: {
             CODEC_TRY(state, read_button_state(r));
@@ -128,7 +128,7 @@ void write_target(codec::Writer& w, const InputTarget& target) {
 }
 
 codec::Decoded<InputTarget> read_target(codec::Reader& r) {
-    CODEC_TRY(kind, r.variant(target_kind_count, codec::variant_expected(target_kind_count)));
+    CODEC_TRY(kind, r.variant(target_kind_count));
     InputTarget target{static_cast<InputTargetKind>(kind), {}};
     if (target.kind != InputTargetKind::Global) {
         CODEC_TRY(entity, read_entity(r));

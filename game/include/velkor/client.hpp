@@ -40,6 +40,12 @@ std::string server_addr_from_args(const std::vector<std::string>& args);
 // when the address does not parse or a key/protocol setting is malformed.
 engine::net::ClientSettings make_client_settings(std::string_view server_addr);
 
+// The program after its command line is read: assembles `app` around the server address
+// from `args` (the arguments after the program name), runs it until its window closes
+// and returns the process's exit status: 0 once the loop has ended, whatever it reported;
+// 2 when the address or a setting is unusable; 1 for any other start-up failure.
+int run(engine::ecs::App& app, const std::vector<std::string>& args);
+
 // Queues the networking client's connect request.
 void connect_client(engine::ecs::Commands commands);
 

@@ -140,7 +140,10 @@ void CameraPlugin::build(engine::ecs::App& app) {
     app.add_systems(engine::ecs::Startup, system(cursor_grab, "cursor_grab"));
     app.add_systems(engine::ecs::FixedUpdate, system(handle_camera_pan, "handle_camera_pan"));
     app.add_systems(engine::ecs::Update, system(snap_camera_to_player, "snap_camera_to_player"));
-    app.add_systems(engine::ecs::Update, system(handle_zoom, "handle_zoom"));
+    // The wheel is read from the frame view of the action state, once the input layer has
+    // switched back to it.
+    app.add_systems(engine::ecs::Update,
+                    system(handle_zoom, "handle_zoom").after(engine::input::UpdateActionStates));
 }
 
 }  // namespace velkor::systems::camera

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/physics/rigid_body.hpp"
@@ -34,20 +36,6 @@ engine::shapes::Shape indicator_shape() {
         std::nullopt,
         engine::shapes::Stroke::make(engine::render::css::orangered, indicator_line_width),
     };
-}
-
-// Visible and hidden swap; inherited has no opposite and stays, though still marked
-// changed so watchers of the indicator see that it was touched.
-void flip_indicator(const Children& children, Query<Visibility, With<TargetIndicator>>& indicators) {
-    for (Entity child : children) {
-        auto found = indicators.get(child);
-        if (!found) continue;
-        Mut<Visibility> visibility = *found;
-        Visibility& v = *visibility;
-        if (v == Visibility::Visible) v = Visibility::Hidden;
-        else if (v == Visibility::Hidden) v = Visibility::Visible;
-        return;
-    }
 }
 
 }  // namespace
@@ -127,39 +115,47 @@ void apply_ship_effects(
 void assign_next_target(
     Commands commands, EventReader<velkor_core::systems::input::NextTargetEvent> events,
     Query<const Transform, const Faction, With<Player>> players,
-    Query<Entity, const Transform, const Faction, const Children, With<Ship>, Without<Player>, Without<Targetted>>
-        candidates,
-    Query<Entity, const Children, With<Targetted>> targets, Query<Visibility, With<TargetIndicator>> indicators) {
+    Query<Entity, const Transform, const Faction, With<Ship>, With<Children>, Without<Player>> candidates,
+    Query<Entity, With<Targetted>> targetted, Query<Visibility, const Parent, With<TargetIndicator>> indicators) {
+    // Markers change only when the command queue is applied after this run, so the run
+    // follows the target itself from request to request: two requests in one step (Tab
+    // and Escape together, or two presses between fixed steps) act on each other's result.
+    std::optional<Entity> target;
+    if (auto one = targetted.single()) target = *one;
+    bool requested = false;
     while (const auto* event = events.next()) {
-        if (auto current = targets.single()) {
-            auto [target, children] = *current;
-            commands.entity(target).remove<Targetted>();
-            flip_indicator(children, indicators);
-        }
+        requested = true;
+        const std::optional<Entity> dropped = std::exchange(target, std::nullopt);
         if (event->deselect) continue;
 
         auto player = players.single();
-        // Later events wait until there is exactly one player to measure from.
-        if (!player) return;
+        // Later requests wait until there is exactly one player to measure from.
+        if (!player) break;
         auto [player_transform, player_faction] = *player;
         const glm::vec2 from(player_transform.translation);
 
         float best = std::numeric_limits<float>::max();
-        std::optional<std::pair<Entity, const Children*>> chosen;
-        for (auto [ship, transform, faction, children] : candidates) {
-            if (faction == player_faction) continue;
+        for (auto [ship, transform, faction] : candidates) {
+            // Selecting always moves on: the target just dropped is not chosen again.
+            if (ship == dropped || faction == player_faction) continue;
             const glm::vec2 d = glm::vec2(transform.translation) - from;
             const float distance = std::sqrt(d.x * d.x + d.y * d.y);
             // Strictly less: ties go to the first in iteration order, and NaN never wins.
             if (distance < best) {
                 best = distance;
-                chosen.emplace(ship, &children);
+                target = ship;
             }
         }
-        if (!chosen) continue;
-        commands.entity(chosen->first).insert(Targetted{});
-        flip_indicator(*chosen->second, indicators);
     }
+    if (requested) {
+        for (Entity ship : targetted)
+            if (ship != target) commands.entity(ship).remove<Targetted>();
+        if (target && !targetted.contains(*target)) commands.entity(*target).insert(Targetted{});
+    }
+    // Set, never toggled: after every run exactly the target's indicator shows, also one
+    // that its ship got after it was targeted. Only real changes are marked.
+    for (auto [visibility, parent] : indicators)
+        visibility.set_if_neq(target && parent.entity == *target ? Visibility::Visible : Visibility::Hidden);
 }
 
 void unrotate_hud_elements(

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/ecs/app.hpp"
 #include "engine/ecs/log.hpp"
@@ -109,6 +110,9 @@ public:
     template <class T>
     Handle<T> load(const std::string& path, std::any settings = {}) {
         auto h = Handle<T>::make_strong(detail::next_asset_id());
+        // Without an asset folder (reported once when it was looked for) every load
+        // quietly gives a handle to nothing.
+        if (root_.empty()) return h;
         auto it = loaders_.find(type_id<T>());
         if (it == loaders_.end()) {
             log::get("engine::asset")->error("no loader for asset '{}'", path);
@@ -131,7 +135,21 @@ private:
     std::unordered_map<std::uint32_t, Loader> loaders_;
 };
 
-// The asset folder: $VELKOR_ASSETS, else ./assets, else the source tree's assets.
+// Where an asset folder was looked for, in order, and the first that is a folder.
+struct AssetRootSearch {
+    std::optional<std::filesystem::path> found;
+    std::vector<std::filesystem::path> tried;
+    bool env_missing = false;  // the environment named a place that is not a folder
+};
+
+// Looks, in this order, in `env` (the VELKOR_ASSETS setting, skipped when null or empty),
+// in "assets" beside the executable, and in the source tree's assets folder.
+AssetRootSearch find_asset_root(const char* env, const std::filesystem::path& executable_dir,
+                                const std::filesystem::path& source_assets);
+
+// The asset folder for this run: $VELKOR_ASSETS, else the "assets" folder beside the
+// executable (the build links it there), else the source tree's. Empty when none exists;
+// that is logged once, naming the places tried, and loads then give handles to nothing.
 std::filesystem::path default_asset_root();
 
 }  // namespace engine::ecs

@@ -91,8 +91,8 @@ void leave_fixed_view(StateQuery<A> states, ecs::ResMut<FixedViewActive<A>> view
 // Frame stages and fixed steps each see their own view of the state: the frame view is
 // updated once per frame in PreUpdate; the fixed view is swapped in before a frame's
 // first fixed step, updated from the devices, ticked after every step, and swapped out
-// again at the start of Update. The leave step is added to Update when the plugin is
-// built, so systems that read action states in Update must be added after the plugin.
+// again at the start of Update. These steps form the set UpdateActionStates; systems
+// that read action states in those stages must be ordered after it.
 template <ActionSet A>
 struct InputManagerPlugin : ecs::Plugin {
     void build(ecs::App& app) override {
@@ -101,11 +101,14 @@ struct InputManagerPlugin : ecs::Plugin {
         app.init_resource<MouseWheelState>();
         app.init_resource<detail::FixedViewActive<A>>();
         app.add_systems(ecs::PreUpdate, ecs::system(detail::update_frame_view<A>, "update_action_states")
+                                            .in_set(UpdateActionStates)
                                             .before(ManualControl));
         app.add_systems(ecs::FixedFirst, ecs::system(detail::enter_fixed_view<A>, "enter_fixed_view")
+                                              .in_set(UpdateActionStates)
                                               .before(ManualControl));
         app.add_systems(ecs::FixedLast, ecs::system(detail::tick_fixed_view<A>, "tick_fixed_view"));
         app.add_systems(ecs::Update, ecs::system(detail::leave_fixed_view<A>, "leave_fixed_view")
+                                         .in_set(UpdateActionStates)
                                          .before(ManualControl));
     }
 };

@@ -5,8 +5,12 @@
 // indices. Records are built from these field by field; no record carries a length
 // or a tag of its own.
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -20,19 +24,37 @@
 
 namespace engine::net::codec {
 
-enum class ErrorKind { UnexpectedEnd, InvalidIntegerType, InvalidValue, InvalidFlag, Utf8, Overflow, UnexpectedVariant, InvalidEntity };
+enum class ErrorKind : std::uint8_t {
+    UnexpectedEnd,
+    InvalidIntegerType,
+    InvalidValue,
+    InvalidFlag,
+    Utf8,
+    Overflow,
+    UnexpectedVariant,
+    InvalidEntity
+};
 
+// What went wrong, as plain numbers: readers fail often on hostile input and run on
+// every received record, so an error is cheap to make and to pass along, and its text
+// is only built when someone asks for message().
 struct DecodeError {
-    ErrorKind kind;
+    ErrorKind kind = ErrorKind::UnexpectedEnd;
     // UnexpectedEnd: the byte count the failed read wanted.
     // InvalidValue: the variant index. InvalidFlag, UnexpectedVariant: the byte.
     // Utf8: the offset of the first bad byte inside the text.
     std::uint64_t value = 0;
-    // InvalidIntegerType: widths such as "16 bits" / "32 bits".
-    // InvalidValue and UnexpectedVariant: what the type allows.
-    std::string expected;
-    std::string found;
+    // InvalidIntegerType: the target width in bits.
+    // InvalidValue and UnexpectedVariant: the number of variants the type allows.
+    std::uint32_t expected = 0;
+    // InvalidIntegerType: the width announced by the marker in bits (32, 64 or 128),
+    // or 0 for the reserved marker.
+    std::uint32_t found = 0;
 
+    // "16 bits" or "variant index 0 <= i < 3", as the message shows it.
+    std::string expected_text() const;
+    // "64 bits" or "reserved marker".
+    std::string found_text() const;
     std::string message() const;
 
     friend bool operator==(const DecodeError&, const DecodeError&) = default;
@@ -48,8 +70,52 @@ using Decoded = engine::Result<T, DecodeError>;
 // "variant index 0 <= i < N", the expected text of an enumeration of N variants.
 std::string variant_expected(std::uint32_t count);
 
+// The reads below are a few instructions each; a record is a handful of them, and the
+// compiler must not leave one behind as a call.
+#if defined(__GNUC__) || defined(__clang__)
+#define CODEC_HOT [[gnu::always_inline]] inline
+#else
+#define CODEC_HOT inline
+#endif
+
+namespace detail {
+
+constexpr std::uint8_t marker_u16 = 0xFB;
+constexpr std::uint8_t marker_u32 = 0xFC;
+constexpr std::uint8_t marker_u64 = 0xFD;
+constexpr std::uint8_t marker_u128 = 0xFE;
+
+template <class U>
+inline U load_le(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        U v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        U v = 0;
+        for (std::size_t i = sizeof v; i-- > 0;) v = static_cast<U>((v << 8) | p[i]);
+        return v;
+    }
+}
+
+// Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and code
+// points above U+10FFFF included), or npos when the whole text is valid.
+std::size_t first_invalid_utf8(std::span<const std::uint8_t> s);
+
+inline bool is_ascii(std::span<const std::uint8_t> s) {
+    std::size_t i = 0;
+    std::uint64_t high = 0;
+    for (; i + 8 <= s.size(); i += 8) high |= load_le<std::uint64_t>(s.data() + i);
+    for (; i < s.size(); ++i) high |= s[i];
+    return (high & 0x8080'8080'8080'8080ull) == 0;
+}
+
+}  // namespace detail
+
 // A cursor over received bytes. It never reads past the span; a failed read leaves
 // the cursor somewhere inside the record, so callers drop the record on any error.
+// The reads are inline: a record is a handful of them, and a call per field would
+// cost more than the field.
 class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
@@ -58,28 +124,202 @@ public:
     std::size_t remaining() const { return bytes_.size() - pos_; }
     std::span<const std::uint8_t> rest() const { return bytes_.subspan(pos_); }
 
-    Decoded<std::uint8_t> byte();
+    CODEC_HOT Decoded<std::uint8_t> byte() {
+        if (remaining() < 1) [[unlikely]]
+            return unexpected_end(1);
+        return bytes_[pos_++];
+    }
+
     // Varints; a marker wider than the target type is refused.
-    Decoded<std::uint16_t> u16();
-    Decoded<std::uint32_t> u32();
-    Decoded<std::uint64_t> u64();
+    CODEC_HOT Decoded<std::uint16_t> u16() { return narrow<std::uint16_t>(varint(16)); }
+    CODEC_HOT Decoded<std::uint32_t> u32() { return narrow<std::uint32_t>(varint(32)); }
+    CODEC_HOT Decoded<std::uint64_t> u64() { return varint(64); }
     // Lengths of texts and lists, entry counts of maps.
-    Decoded<std::uint64_t> length();
+    CODEC_HOT Decoded<std::uint64_t> length() { return varint(64); }
+
     // Four bytes taken as they are: every NaN payload survives.
-    Decoded<float> f32();
-    Decoded<bool> flag();
-    Decoded<std::string> text();
-    Decoded<engine::Duration> duration();
+    CODEC_HOT Decoded<float> f32() {
+        if (remaining() < 4) [[unlikely]]
+            return unexpected_end(4);
+        return next_f32();
+    }
+
+    // N floats one after another, checked once; a short input fails as the first
+    // float read that would run out, which wants 4 bytes like any other.
+    template <std::size_t N>
+    CODEC_HOT Decoded<std::array<float, N>> f32s() {
+        if (remaining() < 4 * N) [[unlikely]]
+            return unexpected_end(4);
+        std::array<float, N> out;
+        const std::uint8_t* p = bytes_.data() + pos_;
+        for (std::size_t i = 0; i < N; ++i) out[i] = std::bit_cast<float>(detail::load_le<std::uint32_t>(p + 4 * i));
+        pos_ += 4 * N;
+        return out;
+    }
+
+    CODEC_HOT Decoded<bool> flag() { return zero_or_one(DecodeError{ErrorKind::InvalidFlag}); }
+
+    // The bytes of a text, checked for length and UTF-8 but not copied: the caller
+    // makes its string once, when it is sure to keep it.
+    CODEC_HOT Decoded<std::string_view> text_view() {
+        auto len = length();
+        if (!len.ok()) [[unlikely]]
+            return engine::Unexpected{len.error()};
+        // A claimed length is checked against what is left before anything is allocated.
+        if (*len > remaining()) [[unlikely]]
+            return unexpected_end(*len);
+        const auto body = bytes_.subspan(pos_, static_cast<std::size_t>(*len));
+        pos_ += body.size();
+        if (!detail::is_ascii(body)) [[unlikely]] {
+            if (auto bad = detail::first_invalid_utf8(body); bad != std::string::npos)
+                return engine::Unexpected{DecodeError{ErrorKind::Utf8, bad}};
+        }
+        return std::string_view(reinterpret_cast<const char*>(body.data()), body.size());
+    }
+
+    Decoded<std::string> text() {
+        auto view = text_view();
+        if (!view.ok()) [[unlikely]]
+            return engine::Unexpected{view.error()};
+        return std::string(*view);
+    }
+
+    CODEC_HOT Decoded<engine::Duration> duration() {
+        auto secs = u64();
+        if (!secs.ok()) [[unlikely]]
+            return engine::Unexpected{secs.error()};
+        auto nanos = u32();
+        if (!nanos.ok()) [[unlikely]]
+            return engine::Unexpected{nanos.error()};
+        engine::Duration d{*secs, *nanos};
+        // The writer keeps nanos below a second; a reader takes any carry, but pays
+        // for the division only when there is one.
+        if (d.nanos >= engine::Duration::nanos_per_sec) [[unlikely]] {
+            const std::uint64_t carry = d.nanos / engine::Duration::nanos_per_sec;
+            if (carry > std::numeric_limits<std::uint64_t>::max() - d.secs)
+                return engine::Unexpected{DecodeError{ErrorKind::Overflow}};
+            d.secs += carry;
+            d.nanos %= engine::Duration::nanos_per_sec;
+        }
+        return d;
+    }
+
     // The presence byte of an optional value: false absent, true present.
-    Decoded<bool> option_tag();
+    CODEC_HOT Decoded<bool> option_tag() { return zero_or_one(DecodeError{ErrorKind::UnexpectedVariant, 0, 2}); }
+
     // An enumeration's variant index, refused at or above `count`.
-    Decoded<std::uint32_t> variant(std::uint32_t count, std::string_view expected_text);
+    CODEC_HOT Decoded<std::uint32_t> variant(std::uint32_t count) {
+        auto index = u32();
+        if (!index.ok()) [[unlikely]]
+            return index;
+        if (*index >= count) [[unlikely]]
+            return engine::Unexpected{DecodeError{ErrorKind::InvalidValue, *index, count}};
+        return index;
+    }
 
     // `n` raw bytes, without copying them.
-    Decoded<std::span<const std::uint8_t>> take(std::size_t n);
+    Decoded<std::span<const std::uint8_t>> take(std::size_t n) {
+        if (n > remaining()) [[unlikely]]
+            return unexpected_end(n);
+        auto out = bytes_.subspan(pos_, n);
+        pos_ += n;
+        return out;
+    }
 
 private:
-    Decoded<std::uint64_t> varint(unsigned width_bits);
+    static engine::Unexpected<DecodeError> unexpected_end(std::uint64_t wanted) {
+        return {DecodeError{ErrorKind::UnexpectedEnd, wanted}};
+    }
+
+    // One byte, 00 or 01; any other byte fails with `refusal` carrying it.
+    CODEC_HOT Decoded<bool> zero_or_one(DecodeError refusal) {
+        if (remaining() < 1) [[unlikely]]
+            return unexpected_end(1);
+        const std::uint8_t b = bytes_[pos_++];
+        if (b > 1) [[unlikely]] {
+            refusal.value = b;
+            return engine::Unexpected{refusal};
+        }
+        return b == 1;
+    }
+
+    CODEC_HOT float next_f32() {
+        const auto bits = detail::load_le<std::uint32_t>(bytes_.data() + pos_);
+        pos_ += 4;
+        return std::bit_cast<float>(bits);
+    }
+
+    template <class U>
+    CODEC_HOT static Decoded<U> narrow(Decoded<std::uint64_t> v) {
+        if (!v.ok()) [[unlikely]]
+            return engine::Unexpected{v.error()};
+        return static_cast<U>(*v);
+    }
+
+    CODEC_HOT Decoded<std::uint64_t> varint(std::uint32_t width_bits) {
+        // With room for the widest form, a varint whose marker fits the target is read
+        // without a branch on its width: widths vary from value to value on the wire,
+        // and a mispredicted branch costs more than the load. Anything else, a short
+        // input or a refused marker, takes the careful path below.
+        const std::uint8_t widest = width_bits >= 64   ? detail::marker_u64
+                                    : width_bits >= 32 ? detail::marker_u32
+                                                       : detail::marker_u16;
+        if (remaining() >= 9) [[likely]] {
+            const std::uint8_t* p = bytes_.data() + pos_;
+            const std::uint8_t b = p[0];
+            if (b <= widest) [[likely]] {
+                static constexpr std::uint8_t body_size[4] = {0, 2, 4, 8};
+                static constexpr std::uint64_t body_mask[4] = {0, 0xFFFF, 0xFFFF'FFFF, ~std::uint64_t{0}};
+                const unsigned form = b < detail::marker_u16 ? 0u : unsigned(b) - (detail::marker_u16 - 1u);
+                const std::uint64_t v =
+                    (detail::load_le<std::uint64_t>(p + 1) & body_mask[form]) | (form == 0 ? b : 0u);
+                pos_ += 1 + body_size[form];
+                return v;
+            }
+        }
+        return varint_checked(width_bits);
+    }
+
+    Decoded<std::uint64_t> varint_checked(std::uint32_t width_bits) {
+        if (remaining() < 1) [[unlikely]]
+            return unexpected_end(1);
+        const std::uint8_t b = bytes_[pos_++];
+        if (b < detail::marker_u16) return std::uint64_t{b};
+        std::size_t size = 0;
+        switch (b) {
+            case detail::marker_u16:
+                size = 2;
+                break;
+            case detail::marker_u32:
+                if (width_bits < 32) return invalid_integer_type(width_bits, 32);
+                size = 4;
+                break;
+            case detail::marker_u64:
+                if (width_bits < 64) return invalid_integer_type(width_bits, 64);
+                size = 8;
+                break;
+            case detail::marker_u128:
+                return invalid_integer_type(width_bits, 128);
+            default:
+                return invalid_integer_type(width_bits, 0);
+        }
+        if (remaining() < size) [[unlikely]]
+            return unexpected_end(size);
+        const std::uint8_t* p = bytes_.data() + pos_;
+        pos_ += size;
+        switch (size) {
+            case 2:
+                return std::uint64_t{detail::load_le<std::uint16_t>(p)};
+            case 4:
+                return std::uint64_t{detail::load_le<std::uint32_t>(p)};
+            default:
+                return detail::load_le<std::uint64_t>(p);
+        }
+    }
+
+    static engine::Unexpected<DecodeError> invalid_integer_type(std::uint32_t target_bits, std::uint32_t found_bits) {
+        return {DecodeError{ErrorKind::InvalidIntegerType, 0, target_bits, found_bits}};
+    }
 
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
@@ -126,6 +366,8 @@ engine::Status<EncodeError> guard_encode(F&& write) {
 }
 
 }  // namespace engine::net::codec
+
+#undef CODEC_HOT
 
 // Binds `var` to the value of `expr` (a Decoded<...>), or returns its error from the
 // enclosing function, which must return a Decoded<...> or engine::Status<DecodeError>.

@@ -121,7 +121,7 @@ void reserve_bounded(std::vector<T>& v, std::uint64_t count, std::size_t limit) 
 template <ActionSet A>
 codec::Decoded<A> read_action(codec::Reader& r) {
     constexpr auto count = static_cast<std::uint32_t>(input::action_count<A>());
-    CODEC_TRY(index, r.variant(count, codec::variant_expected(count)));
+    CODEC_TRY(index, r.variant(count));
     return static_cast<A>(index);
 }
 
@@ -178,7 +178,7 @@ void write_diff(codec::Writer& w, const ActionDiff<A>& diff) {
 
 template <ActionSet A>
 codec::Decoded<ActionDiff<A>> read_diff(codec::Reader& r) {
-    CODEC_TRY(kind, r.variant(5, codec::variant_expected(5)));
+    CODEC_TRY(kind, r.variant(5));
     CODEC_TRY(action, read_action<A>(r));
     switch (kind) {
         case 0: return ActionDiff<A>{ActionPressed<A>{action}};

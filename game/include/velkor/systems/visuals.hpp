@@ -71,14 +71,17 @@ void apply_ship_effects(
     engine::ecs::Query<const Ship, engine::ecs::Optional<const engine::ecs::Children>, engine::ecs::Changed<Ship>>
         changed_ships);
 
+// Fixed-update: handles the target requests of the step, in order, and leaves the
+// marker on the chosen ship and exactly that ship's indicator visible.
 void assign_next_target(
     engine::ecs::Commands commands, engine::ecs::EventReader<velkor_core::systems::input::NextTargetEvent> events,
     engine::ecs::Query<const engine::Transform, const Faction, engine::ecs::With<Player>> players,
-    engine::ecs::Query<engine::ecs::Entity, const engine::Transform, const Faction, const engine::ecs::Children,
-                       engine::ecs::With<Ship>, engine::ecs::Without<Player>, engine::ecs::Without<Targetted>>
+    engine::ecs::Query<engine::ecs::Entity, const engine::Transform, const Faction, engine::ecs::With<Ship>,
+                       engine::ecs::With<engine::ecs::Children>, engine::ecs::Without<Player>>
         candidates,
-    engine::ecs::Query<engine::ecs::Entity, const engine::ecs::Children, engine::ecs::With<Targetted>> targets,
-    engine::ecs::Query<engine::render::Visibility, engine::ecs::With<TargetIndicator>> indicators);
+    engine::ecs::Query<engine::ecs::Entity, engine::ecs::With<Targetted>> targetted,
+    engine::ecs::Query<engine::render::Visibility, const engine::ecs::Parent, engine::ecs::With<TargetIndicator>>
+        indicators);
 
 void unrotate_hud_elements(
     engine::ecs::Query<engine::Transform, const engine::render::Visibility, const engine::ecs::Parent,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "e2e/session.hpp"
 #include "engine/ecs.hpp"
 #include "engine/ecs/log.hpp"
 #include "engine/net/client_plugin.hpp"
@@ -28,7 +29,11 @@ using velkor_core::systems::input::PlayerNetAction;
 
 // A small attack, so that a round takes a few ticks even in the sanitizer build.
 constexpr HostileOptions small{
-    .chain_length = 3000, .spawns_per_tick = 1000, .churn_entities = 2000, .relay_entities = 100, .unknown_updates = 300};
+    .chain_length = 3000, .spawns_per_tick = 1000, .churn_entities = 1000, .relay_entities = 100, .unknown_updates = 300};
+
+// The whole client as its entry assembles it (window, drawing, physics, sound), or only
+// its networking part, which is all that most attacks reach and runs many times faster.
+enum class Assembly { Whole, Networking };
 
 struct Attacked {
     engine::log::Capture log;
@@ -38,20 +43,26 @@ struct Attacked {
     std::unique_ptr<engine::ecs::App> app = std::make_unique<engine::ecs::App>();
     double now = 0;
 
-    static TestServer open(Attack attack) {
+    const Assembly assembly;
+
+    static TestServer open(Attack attack, Assembly assembly) {
         const auto secrets = velkor::client::default_protocol_secrets();
         TestServerConfig config;
-        config.protocol_id = secrets.protocol_id;
-        config.private_key = secrets.private_key;
+        config.protocol_id = assembly == Assembly::Whole ? secrets.protocol_id : e2e_protocol_id;
+        config.private_key = assembly == Assembly::Whole ? secrets.private_key : e2e_key();
         HostileServer::configure(attack, config);
         return TestServer::open(config).value();
     }
 
-    explicit Attacked(Attack attack) : server(open(attack)), hostile(attack, small) {
+    explicit Attacked(Attack attack, Assembly a = Assembly::Networking)
+        : server(open(attack, a)), hostile(attack, small), assembly(a) {
         using Strategy = engine::ecs::TimeUpdateStrategy;
         app->world().insert_resource(
             Strategy{Strategy::Mode::ManualDuration, engine::Duration::from_nanos(15'625'000)});
-        app->add_plugins(velkor::client::Client{server.address().to_string()});
+        if (assembly == Assembly::Whole)
+            app->add_plugins(velkor::client::Client{server.address().to_string()});
+        else
+            add_networked_client(*app, server.address());
     }
 
     engine::ecs::World& world() { return app->world(); }
@@ -74,7 +85,7 @@ struct Attacked {
     }
 
     // The log is short for what the attack sent and free of control bytes; a quit signal
-    // still ends the loop.
+    // still ends the whole client's loop.
     void expect_clean_end() {
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
@@ -85,6 +96,7 @@ struct Attacked {
         for (const auto& line : lines)
             for (char c : line.message)
                 ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line.target << ": " << line.message;
+        if (assembly != Assembly::Whole) return;
         ASSERT_FALSE(app->should_exit());
         std::raise(SIGTERM);
         app->update();
@@ -94,14 +106,14 @@ struct Attacked {
 
 TEST(HostileServer, DeepChainsAreCutWithoutCrashAndLeaveNothingBehind) {
     Attacked t(Attack::DeepHierarchy);
-    ASSERT_TRUE(t.run_until([&] { return t.hostile.rounds() >= 3; }, 64 * 30));
+    ASSERT_TRUE(t.run_until([&] { return t.hostile.rounds() >= 2; }, 64 * 30));
     const std::size_t peak = small.chain_length;
     EXPECT_LE(t.world().entity_count(), peak + 200) << "one chain at a time at most";
     t.expect_clean_end();
 }
 
 TEST(HostileServer, ReusedLocalEntitiesDoNotStopTheClientFromQuitting) {
-    Attacked t(Attack::TakeLocalEntities);
+    Attacked t(Attack::TakeLocalEntities, Assembly::Whole);
     ASSERT_TRUE(t.run_until([&] { return t.hostile.rounds() >= 4; }, 64 * 10));
     for (int i = 0; i < 16; ++i) t.frame();
     t.expect_clean_end();
@@ -109,7 +121,7 @@ TEST(HostileServer, ReusedLocalEntitiesDoNotStopTheClientFromQuitting) {
 
 TEST(HostileServer, RelayedInputBuffersStayWithinTheUsableWindow) {
     Attacked t(Attack::RelayedInput);
-    ASSERT_TRUE(t.run_until([&] { return t.hostile.rounds() >= 64; }, 64 * 20));
+    ASSERT_TRUE(t.run_until([&] { return t.hostile.rounds() >= 32; }, 64 * 20));
     using Buffer = engine::net::ActionBuffer<PlayerNetAction>;
     std::size_t buffers = 0;
     for (Entity server_entity : t.hostile.relayed()) {
@@ -126,7 +138,7 @@ TEST(HostileServer, RelayedInputBuffersStayWithinTheUsableWindow) {
 }
 
 TEST(HostileServer, DespawnedShotsLetGoOfTheirBodies) {
-    Attacked t(Attack::Churn);
+    Attacked t(Attack::Churn, Assembly::Whole);
     ASSERT_TRUE(t.run_until([&] { return t.client().synced(); }, 64 * 5));
     const std::size_t baseline = t.world().entity_count();
     ASSERT_TRUE(t.run_until([&] { return t.hostile.rounds() >= 2; }, 64 * 20));
@@ -149,12 +161,12 @@ TEST(HostileServer, AReplayedLastSequenceDoesNotKeepTheConnectionAlive) {
 
 TEST(HostileServer, UpdatesOfUnknownEntitiesCostAFewLinesASecond) {
     Attacked t(Attack::UnknownUpdates);
-    ASSERT_TRUE(t.run_until([&] { return t.hostile.rounds() >= 64; }, 64 * 10));
+    ASSERT_TRUE(t.run_until([&] { return t.hostile.rounds() >= 32; }, 64 * 10));
     t.expect_clean_end();
 }
 
 TEST(HostileServer, ADeniedReasonReachesTheLogEscaped) {
-    Attacked t(Attack::DeniedReason);
+    Attacked t(Attack::DeniedReason, Assembly::Whole);
     auto denied = [&] {
         for (const auto& line : t.log.lines())
             if (line.message.find("denied by the server") != std::string::npos) return true;

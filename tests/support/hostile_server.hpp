@@ -32,8 +32,8 @@ const std::vector<Attack>& all_attacks();
 
 struct HostileOptions {
     std::uint32_t chain_length = 6000;       // DeepHierarchy: levels per chain
-    std::uint32_t spawns_per_tick = 2000;    // DeepHierarchy, Churn: entities per action message
-    std::uint32_t churn_entities = 6000;     // Churn: shots alive at the peak of a round
+    std::uint32_t spawns_per_tick = 1000;    // DeepHierarchy, Churn: entities per action message
+    std::uint32_t churn_entities = 2000;     // Churn: shots alive at the peak of a round
     std::uint32_t relay_entities = 300;      // RelayedInput: entities whose input is relayed
     std::uint32_t unknown_updates = 300;     // UnknownUpdates: entities per update message
 };

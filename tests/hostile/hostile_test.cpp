@@ -29,7 +29,7 @@ using velkor_core::systems::input::PlayerNetAction;
 
 // A small attack, so that a round takes a few ticks even in the sanitizer build.
 constexpr HostileOptions small{
-    .chain_length = 3000, .spawns_per_tick = 1000, .churn_entities = 1000, .relay_entities = 100, .unknown_updates = 300};
+    .chain_length = 3000, .spawns_per_tick = 1000, .churn_entities = 400, .relay_entities = 100, .unknown_updates = 300};
 
 // The whole client as its entry assembles it (window, drawing, physics, sound), or only
 // its networking part, which is all that most attacks reach and runs many times faster.

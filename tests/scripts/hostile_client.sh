@@ -4,6 +4,8 @@
 # within a second, and wrote a short log without control bytes.
 #
 #   hostile_client.sh CLIENT SERVER ATTACK [SECONDS]
+# HOSTILE_SMALL=1 makes the attack smaller (for a sanitizer build); HOSTILE_EXIT_MS sets
+# the time the client has to exit (default 1000).
 set -u
 client=$1 server=$2 attack=$3 seconds=${4:-3}
 max_lines=${HOSTILE_MAX_LOG_LINES:-150}
@@ -23,7 +25,9 @@ fail() {
   exit 1
 }
 
-"$server" --hostile "$attack" 0 >"$work/server.out" 2>&1 &
+small=()
+[ "${HOSTILE_SMALL:-0}" = 1 ] && small=(--small)
+"$server" --hostile "$attack" "${small[@]}" 0 >"$work/server.out" 2>&1 &
 server_pid=$!
 addr=''
 for _ in $(seq 100); do

@@ -2,7 +2,7 @@
 // 127.0.0.1 and prints every input message the client sends, one line each. With
 // --hostile it attacks the client instead (see support/hostile_server.hpp).
 //
-//   velkor-test-server [--hostile ATTACK] [port]      (default port 5000; 0: any free one)
+//   velkor-test-server [--hostile ATTACK [--small]] [port]   (default port 5000; 0: any free one)
 //
 // It reads VELKOR_PRIVATE_KEY and VELKOR_PROTOCOL_ID like the client does, so the two
 // agree by default.
@@ -59,13 +59,20 @@ int main(int argc, char** argv) {
     velkor::test::TestServerConfig config;
     config.port = 5000;
     std::optional<velkor::test::Attack> attack;
+    velkor::test::HostileOptions options;
     int arg = 1;
     if (argc > 2 && std::string(argv[1]) == "--hostile") {
         attack = velkor::test::attack_named(argv[2]);
         arg = 3;
+        // A fifth of the sizes, for a client built with sanitizers.
+        if (argc > 3 && std::string(argv[3]) == "--small") {
+            options = {.chain_length = 1200, .spawns_per_tick = 400, .churn_entities = 400, .relay_entities = 60,
+                       .unknown_updates = 60};
+            arg = 4;
+        }
     }
-    if ((arg == 3 && !attack) || argc > arg + 1 || (argc == arg + 1 && !parse_port(argv[arg], config.port))) {
-        std::fprintf(stderr, "usage: %s [--hostile ATTACK] [port]\nattacks:", argv[0]);
+    if ((arg >= 3 && !attack) || argc > arg + 1 || (argc == arg + 1 && !parse_port(argv[arg], config.port))) {
+        std::fprintf(stderr, "usage: %s [--hostile ATTACK [--small]] [port]\nattacks:", argv[0]);
         for (auto a : velkor::test::all_attacks()) std::fprintf(stderr, " %s", velkor::test::name_of(a).data());
         std::fprintf(stderr, "\n");
         return 2;
@@ -92,7 +99,7 @@ int main(int argc, char** argv) {
                 attack ? velkor::test::name_of(*attack).data() : "a scripted match",
                 server->address().to_string().c_str(), server->address().to_string().c_str());
     std::fflush(stdout);
-    if (attack) return serve_hostile(*server, velkor::test::HostileServer(*attack));
+    if (attack) return serve_hostile(*server, velkor::test::HostileServer(*attack, options));
 
     velkor::test::ScriptedMatch match;
     const auto start = std::chrono::steady_clock::now();

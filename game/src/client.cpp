@@ -76,6 +76,7 @@ engine::net::ClientSettings make_client_settings(std::string_view server_addr) {
     s.token_expire_secs = 30;
     s.packet_send_rate_secs = 0.1;
     s.num_disconnect_packets = 10;
+    s.shared = velkor_core::net::shared_config();
     s.input_send_interval = {};
     return s;
 }

@@ -7,6 +7,7 @@
 #include "engine/window/backend.hpp"
 #include "velkor/client.hpp"
 #include "velkor/protocol_secrets.hpp"
+#include "velkor_core/net.hpp"
 
 using namespace engine::ecs;
 using namespace velkor::client;
@@ -39,6 +40,7 @@ TEST(ConnectionSettings, CarryTheFixedValuesAndAFreshClientId) {
     EXPECT_EQ(a.shared.tick_duration.as_nanos(), 15'625'000u);
     EXPECT_EQ(a.shared.server_replication_send_interval.as_nanos(), 7'000'000u);
     EXPECT_EQ(a.shared.mode, engine::net::NetMode::Separate);
+    EXPECT_EQ(a.shared, velkor_core::net::shared_config());
     EXPECT_EQ(a.input_send_interval.as_nanos(), 0u);
     EXPECT_EQ(a.prediction.minimum_input_delay_ticks, 0);
     EXPECT_EQ(a.prediction.maximum_input_delay_before_prediction, 0);

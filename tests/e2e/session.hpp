@@ -40,6 +40,7 @@ inline engine::net::ClientSettings e2e_settings(const engine::net::SocketAddress
     s.client_id = 0xC11E47;
     s.protocol_id = e2e_protocol_id;
     s.private_key = e2e_key();
+    s.shared = velkor_core::net::shared_config();
     return s;
 }
 
@@ -66,10 +67,13 @@ struct Session {
     std::vector<ReceivedInput> inputs;  // every input-channel message the server got
 
     static TestServer open_server(std::uint64_t protocol_id = e2e_protocol_id,
-                                  engine::net::netcode::Key key = e2e_key()) {
+                                  engine::net::netcode::Key key = e2e_key(), LinkConditions to_client = {},
+                                  LinkConditions to_server = {}) {
         TestServerConfig c;
         c.protocol_id = protocol_id;
         c.private_key = key;
+        c.to_client = to_client;
+        c.to_server = to_server;
         auto server = TestServer::open(c);
         if (!server) throw std::runtime_error("cannot open the test server: " + server.error().message());
         return std::move(*server);
@@ -80,11 +84,12 @@ struct Session {
     }
 
     // The whole client as velkor-client assembles it (window, drawing, sound, camera and
-    // every game system), with its built-in secrets, headless.
+    // every game system), with its built-in secrets, headless; the network between it and
+    // the server may spoil datagrams each way.
     struct Assembled {};
-    Session(MatchOptions options, Assembled)
+    Session(MatchOptions options, Assembled, LinkConditions to_client = {}, LinkConditions to_server = {})
         : server(open_server(velkor::client::default_protocol_secrets().protocol_id,
-                             velkor::client::default_protocol_secrets().private_key)),
+                             velkor::client::default_protocol_secrets().private_key, to_client, to_server)),
           match(options) {
         app->world().insert_resource(engine::ecs::TimeUpdateStrategy{
             engine::ecs::TimeUpdateStrategy::Mode::ManualDuration, engine::Duration::from_nanos(15'625'000)});

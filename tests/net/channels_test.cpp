@@ -109,7 +109,7 @@ FragmentPiece piece(std::uint16_t id, std::uint8_t index, std::uint8_t count, co
 }  // namespace
 
 TEST(FragmentAssembler, ReassemblesOutOfOrderAndIgnoresRepeatsAndLies) {
-    FragmentAssembler a(true);
+    FragmentAssembler a;
     Bytes out;
     const Bytes first(fragment_size, 'a'), last{'z'};
     EXPECT_EQ(a.add(piece(9, 1, 2, last), 0, out), FragmentResult::Incomplete);
@@ -126,20 +126,28 @@ TEST(FragmentAssembler, ReassemblesOutOfOrderAndIgnoresRepeatsAndLies) {
 TEST(FragmentAssembler, MemoryStaysBoundedUnderAFloodOfPartials) {
     const Bytes chunk(fragment_size, 1);
     Bytes out;
-    FragmentAssembler unreliable(true);
+    FragmentAssembler a;
     for (std::uint32_t id = 0; id < 5000; ++id)
-        EXPECT_NE(unreliable.add(piece(static_cast<std::uint16_t>(id), 0, 255, chunk), id * 0.001, out), FragmentResult::NoRoom);
-    EXPECT_LE(unreliable.partials(), FragmentAssembler::max_partials);
-    EXPECT_LE(unreliable.buffered_bytes(), FragmentAssembler::max_buffered_bytes);
-    unreliable.expire(100.0);
-    EXPECT_EQ(unreliable.partials(), 0u) << "stale partials are cleaned up";
-    EXPECT_EQ(unreliable.buffered_bytes(), 0u);
+        EXPECT_EQ(a.add(piece(static_cast<std::uint16_t>(id), 0, 255, chunk), id * 0.001, out), FragmentResult::Incomplete);
+    EXPECT_LE(a.partials(), FragmentAssembler::max_partials);
+    EXPECT_LE(a.buffered_bytes(), FragmentAssembler::max_buffered_bytes);
+    EXPECT_EQ(a.dropped_partials(), 5000u - a.partials());
+    a.expire(100.0);
+    EXPECT_EQ(a.partials(), 0u) << "stale partials are cleaned up";
+    EXPECT_EQ(a.buffered_bytes(), 0u);
+}
 
-    FragmentAssembler reliable(false);
-    std::size_t refused = 0;
-    for (std::uint16_t id = 0; id < 200; ++id)
-        refused += reliable.add(piece(id, 0, 255, chunk), 0, out) == FragmentResult::NoRoom;
-    EXPECT_EQ(refused, 200u - FragmentAssembler::max_partials);
-    reliable.expire(100.0);
-    EXPECT_EQ(reliable.partials(), FragmentAssembler::max_partials) << "acked fragments are never thrown away";
+TEST(FragmentAssembler, APartialThatProgressesOutlivesOnesThatDoNot) {
+    const Bytes chunk(fragment_size, 1);
+    Bytes out;
+    FragmentAssembler a;
+    EXPECT_EQ(a.add(piece(1000, 0, 3, chunk), 0.0, out), FragmentResult::Incomplete);
+    for (std::uint16_t id = 0; id < FragmentAssembler::max_partials - 1; ++id)
+        a.add(piece(id, 0, 255, chunk), 0.1, out);
+    EXPECT_EQ(a.add(piece(1000, 1, 3, chunk), 0.2, out), FragmentResult::Incomplete);
+    // Full: each newcomer pushes out the partial idle the longest, not the one in progress.
+    for (std::uint16_t id = 100; id < 140; ++id) a.add(piece(id, 0, 255, chunk), 0.3, out);
+    fprintf(stderr, "partials %zu dropped %lu\n", a.partials(), (unsigned long)a.dropped_partials());
+    EXPECT_EQ(a.add(piece(1000, 2, 3, chunk), 0.4, out), FragmentResult::Complete);
+    EXPECT_EQ(out.size(), 3 * fragment_size);
 }

@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/ecs/log.hpp"
 #include "engine/net/messages.hpp"
 #include "engine/net/packet_endpoint.hpp"
 
@@ -144,4 +145,72 @@ TEST(MessageFraming, ClientAndServerForms) {
     EXPECT_EQ(server->type, 300u);
     EXPECT_EQ(server->body.size(), 1u);
     EXPECT_FALSE(read_server_message(Bytes{0x41}));
+}
+
+namespace {
+
+// Carries b's acknowledgements back to a in one packet.
+void ack_back(PacketEndpoint& a, PacketEndpoint& b, double now) {
+    ASSERT_TRUE(b.queue(channel::input, Bytes{0}));
+    for (const auto& p : send_all(b, now)) ASSERT_TRUE(a.read(p, now));
+}
+
+}  // namespace
+
+TEST(PacketEndpoint, AMessageItsReceiverHasNoRoomForIsNotAcknowledgedAndComesAgain) {
+    PacketEndpoint a, b;
+    bool room = false;
+    int asked = 0;
+    b.set_admission(channel::entity_actions, [&](std::span<const std::uint8_t>) {
+        ++asked;
+        return room;
+    });
+    ASSERT_TRUE(a.queue(channel::entity_actions, Bytes{1}));
+    for (double now : {0.0, 0.2}) {
+        for (const auto& p : send_all(a, now)) ASSERT_TRUE(b.read(p, now));
+        ack_back(a, b, now);
+        EXPECT_TRUE(b.take_received(channel::entity_actions).empty());
+        EXPECT_EQ(a.unacked(channel::entity_actions), 1u) << "refused, so not acknowledged";
+    }
+    room = true;
+    for (const auto& p : send_all(a, 0.4)) ASSERT_TRUE(b.read(p, 0.4));
+    ack_back(a, b, 0.4);
+    EXPECT_EQ(b.take_received(channel::entity_actions), std::vector<Bytes>{Bytes{1}});
+    EXPECT_EQ(a.unacked(channel::entity_actions), 0u);
+    // Once delivered, a resend is a duplicate and does not ask again.
+    const int asked_before = asked;
+    ASSERT_TRUE(a.queue(channel::entity_actions, Bytes{2}));
+    for (const auto& p : send_all(a, 0.6)) ASSERT_TRUE(b.read(p, 0.6));
+    for (const auto& p : send_all(a, 0.6)) ASSERT_TRUE(b.read(p, 0.6));
+    EXPECT_EQ(asked, asked_before + 1);
+}
+
+TEST(PacketEndpoint, AReliableFragmentedMessageGetsThroughPartialsThatNeverComplete) {
+    PacketEndpoint junk_sender, a, b;
+    engine::log::Capture capture;
+    // Fragments of messages whose other fragments never come take every reassembly slot.
+    for (int i = 0; i < 3 * static_cast<int>(FragmentAssembler::max_partials); ++i) {
+        ASSERT_TRUE(junk_sender.queue(channel::entity_actions, Bytes(2 * fragment_size, 7)));
+        auto packets = send_all(junk_sender, 0.0);
+        ASSERT_TRUE(b.read(packets[0], 0.0));
+    }
+    // A live message, its first round of fragments half lost.
+    const Bytes live(3 * fragment_size + 10, 5);
+    ASSERT_TRUE(a.queue(channel::entity_actions, live));
+    double now = 0.1;
+    auto first = send_all(a, now);
+    ASSERT_EQ(first.size(), 4u);
+    ASSERT_TRUE(b.read(first[0], now));
+    ASSERT_TRUE(b.read(first[2], now));
+    std::vector<Bytes> got;
+    for (int round = 0; round < 20 && got.empty(); ++round) {
+        now += 0.2;
+        ack_back(a, b, now);
+        for (const auto& p : send_all(a, now)) ASSERT_TRUE(b.read(p, now));
+        got = b.take_received(channel::entity_actions);
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], live);
+    // The junk's eviction is logged once, then as a count, not once per packet.
+    EXPECT_LE(capture.lines().size(), 2u);
 }

@@ -114,6 +114,17 @@ TEST(ReplicationReceiver, UpdatesWaitForTheActionMessageTheyName) {
     // Both applied, the older first.
     EXPECT_EQ(c.notes().of(7).updated, (std::vector<ComponentNotice>{{local, 21}, {local, 22}}));
     EXPECT_EQ(c.update(updates(20, {{ship_s, {c.entry(Ball{8})}}}), 22), ReceiveOutcome::Stale);
+
+    // Action message 2 went out at tick 30 and was lost; updates written after it wait,
+    // and its resend comes in the packet of tick 40. They are newer than what it carries.
+    EXPECT_EQ(c.update(updates(30, {{ship_s, {c.entry(Ball{9})}}}), 31), ReceiveOutcome::Held);
+    EXPECT_EQ(c.update(updates(30, {{ship_s, {c.entry(Ball{10})}}}), 32), ReceiveOutcome::Held);
+    faction.inserts = {c.entry(Faction::Brown)};
+    EXPECT_EQ(c.action(actions(2, {faction}), 40), ReceiveOutcome::Applied);
+    EXPECT_EQ(*w.get<Ball>(local), Ball{10});
+    EXPECT_EQ(*w.get<Faction>(local), Faction::Brown);
+    // Anything before the resend's tick that did not wait for it is stale, as before.
+    EXPECT_EQ(c.update(updates(30, {{ship_s, {c.entry(Ball{11})}}}), 33), ReceiveOutcome::Stale);
 }
 
 TEST(ReplicationReceiver, RepeatedValuesInUpdatesAreNeitherNotedNorMarked) {
@@ -187,24 +198,35 @@ TEST(ReplicationReceiver, ParentLinkNeverClosesALoop) {
 TEST(ReplicationReceiver, ReuseRemovalAndControlledMarker) {
     Client c;
     auto& w = c.world();
-    Entity mine = w.spawn();
-    EntityActions reuse;
-    reuse.entity = ship_s;
-    reuse.spawn = SpawnAction::Reuse;
+    engine::log::Capture capture;
+    // A reuse may take only what replication created: never the client's own entities
+    // (its window, cameras, interface).
+    const Entity own = w.spawn();
+    EntityActions take_own;
+    take_own.entity = ship_s;
+    take_own.spawn = SpawnAction::Reuse;
+    take_own.reused = own;
+    take_own.inserts = {c.entry(Ship{})};
+    ASSERT_EQ(c.action(actions(0, {spawn(Entity{7, 1}), take_own}), 1), ReceiveOutcome::Applied);
+    EXPECT_EQ(c.receiver.server_to_local(ship_s), std::nullopt);
+    EXPECT_FALSE(w.has<Ship>(own));
+    EXPECT_EQ(logged(capture, spdlog::level::warn, "which replication did not create"), 1u);
+
+    const Entity mine = c.local(Entity{7, 1});
+    EntityActions reuse = take_own;
     reuse.reused = mine;
     reuse.inserts = {c.entry(Ship{}), c.entry(Controlled{})};
-    ASSERT_EQ(c.action(actions(0, {reuse}), 1), ReceiveOutcome::Applied);
+    ASSERT_EQ(c.action(actions(1, {reuse}), 2), ReceiveOutcome::Applied);
     EXPECT_EQ(c.local(ship_s), mine);
     EXPECT_TRUE(w.has<Controlled>(mine));
-    EXPECT_FALSE(w.has<Replicated>(mine));
 
     EntityActions drop;
     drop.entity = ship_s;
     drop.removals = {c.net_id<Controlled>()};
-    ASSERT_EQ(c.action(actions(1, {drop}), 2), ReceiveOutcome::Applied);
+    ASSERT_EQ(c.action(actions(2, {drop}), 3), ReceiveOutcome::Applied);
     EXPECT_FALSE(w.has<Controlled>(mine));
     EXPECT_TRUE(w.has<Ship>(mine));
-    EXPECT_EQ(c.notes().of(c.net_id<Controlled>()).removed, (std::vector<ComponentNotice>{{mine, 2}}));
+    EXPECT_EQ(c.notes().of(c.net_id<Controlled>()).removed, (std::vector<ComponentNotice>{{mine, 3}}));
 }
 
 TEST(ReplicationReceiver, FaultyEntriesAreSkippedAndTheRestApplied) {
@@ -271,15 +293,152 @@ TEST(ReplicationReceiver, HeldMessagesAreBounded) {
     Client c;
     c.receiver = ReplicationReceiver(ReceiverLimits{.max_early_actions = 2, .max_waiting_updates = 2});
     auto& w = c.world();
-    EXPECT_EQ(c.action(actions(1, {spawn(Entity{1, 1})}), 6), ReceiveOutcome::Held);
-    EXPECT_EQ(c.action(actions(2, {spawn(Entity{2, 1})}), 7), ReceiveOutcome::Held);
-    EXPECT_EQ(c.action(actions(3, {spawn(Entity{3, 1})}), 1), ReceiveOutcome::Overflow);
+    auto bytes = [&](std::uint16_t sequence) {
+        Bytes out;
+        write_action_message(actions(sequence, {spawn(Entity{sequence, 1})}), out);
+        return out;
+    };
+    // The transport asks first: room is promised to two early messages, not a third.
+    EXPECT_TRUE(c.receiver.admits_action(bytes(1)));
+    EXPECT_TRUE(c.receiver.admits_action(bytes(2)));
+    EXPECT_FALSE(c.receiver.admits_action(bytes(3)));
+    EXPECT_TRUE(c.receiver.admits_action(bytes(0))) << "the message the group waits for always gets in";
+    EXPECT_EQ(c.receiver.receive_action(w, bytes(1), 6), ReceiveOutcome::Held);
+    EXPECT_EQ(c.receiver.receive_action(w, bytes(2), 7), ReceiveOutcome::Held);
+    c.receiver.begin_receive(0.1);
+    EXPECT_FALSE(c.receiver.admits_action(bytes(3)));
+    // A caller that does not ask meets a hard limit further on.
+    EXPECT_EQ(c.receiver.receive_action(w, bytes(3), 8), ReceiveOutcome::Held);
+    EXPECT_EQ(c.receiver.receive_action(w, bytes(4), 8), ReceiveOutcome::Held);
+    EXPECT_EQ(c.receiver.receive_action(w, bytes(5), 8), ReceiveOutcome::Overflow);
 
     // The oldest waiting update gives way to a newer one.
     for (std::uint16_t tick : {10, 11, 12})
-        EXPECT_EQ(c.update(updates(5, {{Entity{1, 1}, {c.entry(Ball{float(tick)})}}}), tick), ReceiveOutcome::Held);
-    EXPECT_EQ(c.action(actions(0, {}), 5), ReceiveOutcome::Applied);
-    EXPECT_EQ(w.entity_count(), 2u);
+        EXPECT_EQ(c.update(updates(8, {{Entity{1, 1}, {c.entry(Ball{float(tick)})}}}), tick), ReceiveOutcome::Held);
+    EXPECT_EQ(c.receiver.receive_action(w, bytes(0), 5), ReceiveOutcome::Applied);
+    EXPECT_EQ(w.entity_count(), 5u);
     EXPECT_EQ(c.notes().of(7).inserted, (std::vector<ComponentNotice>{{c.local(Entity{1, 1}), 11}}));
     EXPECT_EQ(*w.get<Ball>(c.local(Entity{1, 1})), Ball{12});
+    EXPECT_EQ(c.receiver.held_bytes(), 0u);
+    EXPECT_EQ(c.receiver.pending_groups(), 0u);
+}
+
+TEST(ReplicationReceiver, MessagesThatCanNeverApplyDoNotPileUp) {
+    // A server that opens group after group with messages that wait for something it
+    // never sends: early action messages without message 0, updates naming an action
+    // tick that never comes.
+    Client c;
+    const ReceiverLimits limits{.max_early_actions = 8, .max_pending_groups = 16, .max_held_bytes = 4096,
+                                .hold_lifetime = 5.0};
+    c.receiver = ReplicationReceiver(limits);
+    auto& w = c.world();
+    engine::log::Capture capture;
+    std::size_t most_bytes = 0, admitted = 0;
+    double now = 0;
+    for (std::uint64_t group = 1; group <= 2000; ++group, now += 0.02) {
+        c.receiver.begin_receive(now);
+        for (std::uint16_t sequence = 1; sequence <= 4; ++sequence) {
+            Bytes out;
+            write_action_message(actions(sequence, {spawn(Entity{sequence, 1}, {c.entry(Ball{1})})}, group), out);
+            if (!c.receiver.admits_action(out)) continue;
+            ++admitted;
+            EXPECT_EQ(c.receiver.receive_action(w, out, 1), ReceiveOutcome::Held);
+        }
+        (void)c.update(updates(500, {{Entity{1, 1}, {c.entry(Ball{2})}}}, group + 100000), 2);
+        most_bytes = std::max(most_bytes, c.receiver.held_bytes());
+        EXPECT_LE(c.receiver.pending_groups(), 2 * limits.max_pending_groups);
+    }
+    EXPECT_LE(most_bytes, 2 * limits.max_held_bytes);
+    EXPECT_GT(admitted, 100u) << "expiry makes room again";
+    EXPECT_EQ(w.entity_count(), 0u);
+
+    // Once the attack stops, everything it left expires.
+    c.receiver.begin_receive(now + 10);
+    EXPECT_EQ(c.receiver.held_bytes(), 0u);
+    EXPECT_EQ(c.receiver.pending_groups(), 0u);
+    EXPECT_GE(logged(capture, spdlog::level::warn, "waited more than"), 2u);
+}
+
+TEST(ReplicationReceiver, AParentLinkWaitsForAParentInAnotherGroup) {
+    Client c;
+    auto& w = c.world();
+    engine::log::Capture capture;
+    // The weapon's group comes first: its ship is not known yet.
+    ASSERT_EQ(c.action(actions(0, {spawn(weapon_s, {c.entry(Weapon{}), c.entry(ParentSync{ship_s})})}, 2), 1),
+              ReceiveOutcome::Applied);
+    const Entity weapon = c.local(weapon_s);
+    EXPECT_EQ(w.get<Parent>(weapon), nullptr);
+    EXPECT_EQ(c.receiver.pending_parent_links(), 1u);
+
+    ASSERT_EQ(c.action(actions(0, {spawn(ship_s, {c.entry(Ship{})})}, 1), 1), ReceiveOutcome::Applied);
+    const Entity ship = c.local(ship_s);
+    ASSERT_NE(w.get<Parent>(weapon), nullptr);
+    EXPECT_EQ(w.get<Parent>(weapon)->entity, ship);
+    EXPECT_EQ(w.get<ParentSync>(weapon)->parent, std::optional<Entity>(ship));
+    EXPECT_EQ(c.receiver.pending_parent_links(), 0u);
+    EXPECT_EQ(logged(capture, spdlog::level::warn, ""), 0u) << "waiting for a parent is not a fault";
+
+    // The ship goes, and its weapon with it.
+    EntityActions gone;
+    gone.entity = ship_s;
+    gone.spawn = SpawnAction::Despawn;
+    ASSERT_EQ(c.action(actions(1, {gone}, 1), 2), ReceiveOutcome::Applied);
+    EXPECT_FALSE(w.alive(weapon));
+
+    // A link to an entity that never comes expires, and the child stays a root.
+    ASSERT_EQ(c.action(actions(1, {spawn(Entity{20, 1}, {c.entry(ParentSync{Entity{21, 1}})})}, 2), 3),
+              ReceiveOutcome::Applied);
+    EXPECT_EQ(c.receiver.pending_parent_links(), 1u);
+    c.receiver.begin_receive(60.0);
+    EXPECT_EQ(c.receiver.pending_parent_links(), 0u);
+    EXPECT_EQ(logged(capture, spdlog::level::warn, "parent links"), 1u);
+    ASSERT_EQ(c.action(actions(2, {spawn(Entity{21, 1})}, 2), 4), ReceiveOutcome::Applied);
+    EXPECT_EQ(w.get<Parent>(c.local(Entity{20, 1})), nullptr);
+
+    // Links are bounded in number.
+    c.receiver = ReplicationReceiver(ReceiverLimits{.max_pending_parent_links = 3});
+    std::vector<EntityActions> orphans;
+    for (std::uint32_t i = 0; i < 10; ++i) orphans.push_back(spawn(Entity{100 + i, 1}, {c.entry(ParentSync{Entity{999, 1}})}));
+    ASSERT_EQ(c.action(actions(0, orphans, 3), 1), ReceiveOutcome::Applied);
+    EXPECT_EQ(c.receiver.pending_parent_links(), 3u);
+}
+
+TEST(ReplicationReceiver, ReplicatedHierarchiesHaveABoundedDepth) {
+    Client c;
+    auto& w = c.world();
+    engine::log::Capture capture;
+    auto depth = [&](Entity e) {
+        std::size_t levels = 1;
+        for (const Parent* p = w.get<Parent>(e); p; p = w.get<Parent>(p->entity)) ++levels;
+        return levels;
+    };
+    // One chain, each entity the parent of the next, far past the bound.
+    const std::uint32_t n = 3 * max_replicated_depth;
+    std::vector<EntityActions> chain;
+    for (std::uint32_t i = 1; i <= n; ++i)
+        chain.push_back(spawn(Entity{i, 1}, i == 1 ? std::vector<ComponentEntry>{}
+                                                   : std::vector<ComponentEntry>{c.entry(ParentSync{Entity{i - 1, 1}})}));
+    ASSERT_EQ(c.action(actions(0, chain), 1), ReceiveOutcome::Applied);
+    EXPECT_EQ(depth(c.local(Entity{max_replicated_depth, 1})), max_replicated_depth);
+    EXPECT_EQ(w.get<Parent>(c.local(Entity{max_replicated_depth + 1, 1})), nullptr);
+    for (std::uint32_t i = 1; i <= n; ++i) EXPECT_LE(depth(c.local(Entity{i, 1})), max_replicated_depth);
+    EXPECT_GE(logged(capture, spdlog::level::warn, "deeper than"), 1u);
+
+    // Joining two chains that are each within the bound is refused when the sum is not.
+    EntityActions join;
+    join.entity = Entity{max_replicated_depth + 1, 1};  // root of the second chain
+    join.inserts = {c.entry(ParentSync{Entity{2, 1}})};
+    ASSERT_EQ(c.action(actions(1, {join}), 2), ReceiveOutcome::Applied);
+    EXPECT_EQ(w.get<Parent>(c.local(join.entity)), nullptr);
+
+    // The game's own shape, a weapon under a ship, is far inside it.
+    ASSERT_EQ(c.action(actions(2, {spawn(Entity{1000, 1}), spawn(Entity{1001, 1}, {c.entry(ParentSync{Entity{1000, 1}})})}), 3),
+              ReceiveOutcome::Applied);
+    EXPECT_EQ(depth(c.local(Entity{1001, 1})), 2u);
+    // Despawning the root of the long chain takes the rest of that chain with it.
+    EntityActions gone;
+    gone.entity = Entity{1, 1};
+    gone.spawn = SpawnAction::Despawn;
+    ASSERT_EQ(c.action(actions(3, {gone}), 4), ReceiveOutcome::Applied);
+    EXPECT_FALSE(w.alive(c.receiver.server_to_local(Entity{max_replicated_depth, 1}).value_or(Entity{})));
 }

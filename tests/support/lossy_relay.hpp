@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "engine/ecs/result.hpp"
 #include "engine/net/socket.hpp"
+#include "support/link_conditions.hpp"
 
 namespace velkor::test {
 
@@ -30,25 +30,22 @@ public:
     void pump();
 
     int forwarded() const { return forwarded_; }
-    int dropped() const { return dropped_; }
-    int duplicated() const { return duplicated_; }
-    int reordered() const { return reordered_; }
+    int dropped() const { return link_.lost(); }
+    int duplicated() const { return link_.duplicated(); }
+    int reordered() const { return link_.reordered(); }
 
 private:
-    struct Held {
-        engine::net::SocketAddress to;
-        std::vector<std::uint8_t> bytes;
-    };
     LossyRelay(RelayConfig config, engine::net::UdpSocket socket)
-        : config_(config), socket_(std::move(socket)), rng_(config.seed) {}
-    void forward(const engine::net::SocketAddress& to, std::span<const std::uint8_t> bytes);
+        : config_(config),
+          socket_(std::move(socket)),
+          link_(LinkConditions{.loss = config.drop, .duplicate = config.duplicate, .reorder = config.reorder,
+                               .seed = config.seed}) {}
 
     RelayConfig config_;
     engine::net::UdpSocket socket_;
-    std::mt19937 rng_;
+    Link link_;  // both ways: each datagram already knows where it goes
     std::optional<engine::net::SocketAddress> client_;
-    std::vector<Held> held_;
-    int forwarded_ = 0, dropped_ = 0, duplicated_ = 0, reordered_ = 0;
+    int forwarded_ = 0;
 };
 
 }  // namespace velkor::test

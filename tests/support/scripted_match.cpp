@@ -1,6 +1,7 @@
 #include "support/scripted_match.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 #include <glm/gtc/quaternion.hpp>
@@ -104,6 +105,7 @@ void ScriptedMatch::send_score(velkor_core::league::ScoreBoard score) {
 
 void ScriptedMatch::spawn_world() {
     replication_ = ServerReplication{};
+    next_tick_.clear();
     entities_ = Entities{};
     shots_.clear();
     score_ = velkor_core::league::ScoreBoard{{{Faction::Red, 0}, {Faction::Blue, 0}}};
@@ -125,15 +127,20 @@ void ScriptedMatch::spawn_world() {
     entities_.score_board = r.new_entity();
     r.spawn(entities_.score_board, {component(score_)});
 
+    std::uint64_t next_group = 2;
     auto ship = [&](Faction faction, std::string name, glm::vec2 at, float angle, bool controlled,
                     bool effects_on) {
-        auto e = r.new_entity();
+        const bool apart = options_.separate_groups;
+        auto e = r.new_entity(apart ? next_group++ : 1);
         std::vector<ComponentValue> parts{component(Ship{velkor_core::entities::ShipKind::Battleship, std::move(name),
                                                          {0.0f, 0.0f}, effects_on}),
                                           component(faction), component(ShipMounts{}), component(placed(at, angle))};
         if (controlled) parts.push_back(component(engine::net::Controlled{}));
-        r.spawn(e, std::move(parts));
-        auto weapon = r.new_entity();
+        if (apart)
+            next_tick_.push_back([this, e, parts = std::move(parts)]() mutable { replication_.spawn(e, std::move(parts)); });
+        else
+            r.spawn(e, std::move(parts));
+        auto weapon = r.new_entity(apart ? 1000 + next_group++ : 1);
         r.spawn(weapon, {component(Weapon{velkor_core::entities::weapons::WeaponKind::Cannon, 1.0f, 0.5f,
                                           {0.0f, 1.0f}, 0.0f, 0.0f}),
                          component(faction), component(placed({0.0f, 30.0f})),
@@ -154,7 +161,7 @@ void ScriptedMatch::spawn_world() {
 void ScriptedMatch::play(double now) {
     const double t = now - started_at_;
     auto& r = replication_;
-    if (options_.moving) {
+    if (options_.moving && playing_) {
         const int n = static_cast<int>(entities_.enemies.size());
         for (int i = 0; i < n; ++i)
             r.update(entities_.enemies[i], component(placed(enemy_position(i, n, t), enemy_heading(i, n, t))));
@@ -169,7 +176,8 @@ void ScriptedMatch::play(double now) {
             ++it;
         }
     }
-    if (options_.shot_interval > 0 && !entities_.enemies.empty() && now - last_shot_ >= options_.shot_interval) {
+    if (playing_ && options_.shot_interval > 0 && !entities_.enemies.empty() &&
+        now - last_shot_ >= options_.shot_interval) {
         last_shot_ = now;
         const int n = static_cast<int>(entities_.enemies.size());
         const int i = next_shooter_++ % n;
@@ -184,7 +192,7 @@ void ScriptedMatch::play(double now) {
         shots_.push_back(LiveShot{e, now});
     }
 
-    if (options_.score_interval > 0 && now - last_goal_ >= options_.score_interval) {
+    if (playing_ && options_.score_interval > 0 && now - last_goal_ >= options_.score_interval) {
         last_goal_ = now;
         auto score = score_;
         const Faction scorer = (score.scores[Faction::Red] + score.scores[Faction::Blue]) % 2 == 0 ? Faction::Red
@@ -199,20 +207,19 @@ void ScriptedMatch::step(TestServer& server, double now) {
         started_ = false;
         return;
     }
+    const std::uint16_t tick = server.tick(now);
+    if (last_flush_tick_ == tick) return;
     if (!started_) {
         started_ = true;
         started_at_ = last_shot_ = last_goal_ = now;
-        last_flush_tick_.reset();
         spawn_world();
     } else {
+        for (auto& held : std::exchange(next_tick_, {})) held();
         play(now);
     }
-    const std::uint16_t tick = server.tick(now);
-    if (last_flush_tick_ == tick) return;
-    if (auto message = replication_.flush(tick)) {
-        last_flush_tick_ = tick;
-        (void)server.endpoint().queue(message->channel, std::move(message->bytes));
-    }
+    last_flush_tick_ = tick;
+    replication_.acknowledged(server.endpoint().take_acknowledged(engine::net::channel::entity_updates));
+    replication_.flush(tick, server.endpoint(), options_.separate_groups && tick % 2 == 1);
 }
 
 std::vector<ReceivedInput> ScriptedMatch::take_inputs(TestServer& server, double now) {

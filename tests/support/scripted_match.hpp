@@ -6,6 +6,7 @@
 // circle around and fire now and then. It reads the input messages the client sends.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct MatchOptions {
     double shot_interval = 0.75;    // seconds between two shots; 0: nobody fires
     double shot_lifetime = 2.0;     // seconds until a shot is despawned
     double score_interval = 5.0;    // seconds between two goals; 0: the score stays
+    // Each weapon in a replication group apart from its ship's; the weapons' groups go
+    // out first every other tick, and a ship is spawned one tick after its weapon.
+    bool separate_groups = false;
 };
 
 // One message that arrived on the input channel.
@@ -62,6 +66,8 @@ public:
     const Entities& entities() const { return entities_; }
     ServerReplication& replication() { return replication_; }
     const velkor_core::league::ScoreBoard& score() const { return score_; }
+    // From now on nothing moves, fires or scores; shots in flight still expire.
+    void stop_playing() { playing_ = false; }
     // Sends the scoreboard in the next update, whether it changed or not.
     void send_score(velkor_core::league::ScoreBoard score);
 
@@ -79,11 +85,13 @@ private:
     velkor_core::league::ScoreBoard score_;
     std::vector<LiveShot> shots_;
     bool started_ = false;
+    bool playing_ = true;
     double started_at_ = 0;
     double last_shot_ = 0;
     double last_goal_ = 0;
     int next_shooter_ = 0;
     std::optional<std::uint16_t> last_flush_tick_;
+    std::vector<std::function<void()>> next_tick_;  // server actions held for one tick
 };
 
 // One line: the end tick, then per target its id, start state and per-tick changes.

@@ -1,13 +1,15 @@
 #pragma once
 
-// The server's side of replication for one replication group, as the test server needs
-// it: it numbers entities, collects spawns, inserts, removals and despawns into action
-// messages and new values into update messages, in the wire layout the client reads.
+// The server's side of replication, as the test server needs it: it numbers entities,
+// collects spawns, inserts, removals and despawns into action messages and new values
+// into update messages, in the wire layout the client reads.
 //
-// Net ids are written out here rather than taken from a registry: they are the contract
-// with the client, and a client that numbers its components differently must fail.
+// Net ids and the message layouts are written out here rather than taken from the
+// client's registry and writers: they are the contract with the client, and a client
+// that reads them differently must fail.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "engine/ecs/transform.hpp"
 #include "engine/net/channels.hpp"
 #include "engine/net/markers.hpp"
+#include "engine/net/packet_endpoint.hpp"
 #include "velkor_core/entities.hpp"
 #include "velkor_core/entities/weapons.hpp"
 #include "velkor_core/league.hpp"
@@ -57,19 +60,17 @@ ComponentValue component(const velkor_core::league::ScoreBoard& value);
 ComponentValue component(const engine::net::ParentSync& value);
 ComponentValue component(const engine::net::Controlled& value);
 
-// A message ready to be queued on the server's endpoint.
-struct OutgoingMessage {
-    engine::net::ChannelId channel = 0;
-    std::vector<std::uint8_t> bytes;
-};
-
+// The server's replication for its replication groups. Every entity belongs to one group,
+// chosen when it is made. Per group and tick, pending actions go out as one action
+// message (reliable); otherwise the group's new values go out as one update message.
+// Updates travel unreliably with acknowledgements: each update message carries every
+// value of the group that no acknowledged message has carried yet, so what is lost is
+// sent again and nothing arrives twice for nothing.
 class ServerReplication {
 public:
-    explicit ServerReplication(std::uint64_t group = 1) : group_(group) {}
-
-    // A fresh server entity (generation 1). Indices start at 1, so that the server's ids
-    // rarely coincide with the client's own.
-    engine::ecs::Entity new_entity();
+    // A fresh server entity (generation 1) in `group`. Indices start at 1, so that the
+    // server's ids rarely coincide with the client's own.
+    engine::ecs::Entity new_entity(std::uint64_t group = 1);
 
     void spawn(engine::ecs::Entity entity, std::vector<ComponentValue> components);
     void insert(engine::ecs::Entity entity, std::vector<ComponentValue> components);
@@ -78,14 +79,20 @@ public:
     // A new value for a component the entity has; a later value replaces one not yet sent.
     void update(engine::ecs::Entity entity, ComponentValue value);
 
-    // What goes out in the packet of server tick `tick`: the pending actions as one
-    // action message, or when there are none, the pending updates as one update message.
-    // Never both: the client applies nothing of a group twice for one tick, so an update
-    // in the same tick as an action would be discarded. Call it at most once per tick.
-    std::optional<OutgoingMessage> flush(std::uint16_t tick);
+    // Queues what goes out in the packet of server tick `tick` on the endpoint, group by
+    // group, in ascending group order or, with `reversed`, descending. Never an action and
+    // an update message of one group in one tick: the client applies nothing of a group
+    // twice for one tick. Call it at most once per tick.
+    void flush(std::uint16_t tick, engine::net::PacketEndpoint& endpoint, bool reversed = false);
+    // The update messages (by message id) that the client acknowledged.
+    void acknowledged(const std::vector<std::uint16_t>& message_ids);
 
-    std::uint16_t next_sequence() const { return sequence_; }
-    std::optional<std::uint16_t> last_action_tick() const { return last_action_tick_; }
+    // The server's world as it stands: each live entity's components, records by net id.
+    using Components = std::map<std::uint16_t, std::vector<std::uint8_t>>;
+    const std::map<std::uint64_t, Components>& world() const { return world_; }
+
+    std::uint16_t next_sequence(std::uint64_t group = 1) const;
+    std::size_t unacknowledged_values() const;
 
 private:
     struct PendingActions {
@@ -94,15 +101,34 @@ private:
         std::vector<ComponentValue> inserts;
         std::vector<std::uint16_t> removals;
     };
+    using ValueKey = std::pair<std::uint64_t, std::uint16_t>;  // entity bits, net id
+    struct Value {
+        std::vector<std::uint8_t> record;
+        std::uint64_t version = 0;
+    };
+    struct Group {
+        std::uint16_t sequence = 0;
+        std::optional<std::uint16_t> last_action_tick;
+        // In the order the entities were first touched, so spawns precede what names them.
+        std::vector<std::pair<engine::ecs::Entity, PendingActions>> actions;
+        std::map<ValueKey, Value> unacknowledged;
+    };
+    struct SentUpdate {
+        std::uint16_t message_id = 0;
+        std::uint64_t group = 0;
+        std::vector<std::pair<ValueKey, std::uint64_t>> values;  // with the version sent
+    };
+    Group& group_of(engine::ecs::Entity entity);
     PendingActions& actions_of(engine::ecs::Entity entity);
+    std::vector<std::uint8_t> action_message(std::uint64_t id, Group& group);
+    std::vector<std::uint8_t> update_message(std::uint64_t id, Group& group, SentUpdate& sent);
 
-    std::uint64_t group_;
     std::uint32_t next_index_ = 1;
-    std::uint16_t sequence_ = 0;
-    std::optional<std::uint16_t> last_action_tick_;
-    // In the order the entities were first touched, so spawns precede what names them.
-    std::vector<std::pair<engine::ecs::Entity, PendingActions>> actions_;
-    std::map<std::pair<std::uint64_t, std::uint16_t>, std::vector<std::uint8_t>> updates_;
+    std::uint64_t next_version_ = 1;
+    std::map<std::uint64_t, Group> groups_;
+    std::map<std::uint64_t, std::uint64_t> entity_groups_;  // entity bits -> group
+    std::deque<SentUpdate> sent_;
+    std::map<std::uint64_t, Components> world_;  // by entity bits
 };
 
 }  // namespace velkor::test

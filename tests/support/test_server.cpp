@@ -21,7 +21,10 @@ engine::Result<TestServer, engine::net::SocketError> TestServer::open(TestServer
 }
 
 TestServer::TestServer(TestServerConfig config, engine::net::UdpSocket socket)
-    : config_(std::move(config)), socket_(std::move(socket)) {
+    : config_(std::move(config)),
+      socket_(std::move(socket)),
+      to_client_(config_.to_client),
+      to_server_(config_.to_server) {
     if (sodium_init() < 0) std::abort();
     randombytes_buf(challenge_key_.data(), challenge_key_.size());
 }
@@ -31,8 +34,19 @@ void TestServer::update(double now) {
     for (int i = 0; i < 4096; ++i) {
         auto got = socket_.receive(buffer);
         if (!got || !*got) break;
-        on_datagram(std::span<std::uint8_t>(buffer.data(), (*got)->size), (*got)->from, now);
+        to_server_.push(Datagram{(*got)->from, {buffer.begin(), buffer.begin() + (*got)->size}});
     }
+    const std::uint16_t now_tick = tick(now);
+    for (auto& d : to_server_.release(now_tick)) on_datagram(d.bytes, d.peer, now);
+    serve(now);
+    for (const auto& d : to_client_.release(now_tick)) (void)socket_.send_to(d.peer, d.bytes);
+}
+
+void TestServer::send_datagram(const SocketAddress& to, std::span<const std::uint8_t> bytes) {
+    to_client_.push(Datagram{to, {bytes.begin(), bytes.end()}});
+}
+
+void TestServer::serve(double now) {
     if (!client_ || silent_) return;
     if (client_->connected && now - client_->last_receive > client_->timeout_seconds) {
         client_.reset();
@@ -68,12 +82,13 @@ void TestServer::disconnect_client(double now) {
     if (!client_ || !client_->connected) return;
     for (int i = 0; i < 10; ++i) send_sealed(nc::PacketKind::Disconnect, {}, now);
     client_.reset();
+    for (const auto& d : to_client_.release(tick(now))) (void)socket_.send_to(d.peer, d.bytes);
 }
 
 void TestServer::send_sealed(nc::PacketKind kind, std::span<const std::uint8_t> body, double now) {
     std::array<std::uint8_t, nc::max_packet_bytes> out{};
     auto n = nc::write_packet(kind, client_->sequence++, body, client_->server_to_client, config_.protocol_id, out);
-    (void)socket_.send_to(client_->address, std::span<const std::uint8_t>(out.data(), n));
+    send_datagram(client_->address, std::span<const std::uint8_t>(out.data(), n));
     client_->last_send = now;
 }
 
@@ -93,7 +108,7 @@ void TestServer::send_global(nc::PacketKind kind, std::span<const std::uint8_t> 
                              const SocketAddress& to) {
     std::array<std::uint8_t, nc::max_packet_bytes> out{};
     auto n = nc::write_packet(kind, global_sequence_++, body, key, config_.protocol_id, out);
-    (void)socket_.send_to(to, std::span<const std::uint8_t>(out.data(), n));
+    send_datagram(to, std::span<const std::uint8_t>(out.data(), n));
 }
 
 void TestServer::on_datagram(std::span<std::uint8_t> datagram, const SocketAddress& from, double now) {

@@ -14,6 +14,7 @@
 #include "engine/net/packet_endpoint.hpp"
 #include "engine/net/replay.hpp"
 #include "engine/net/socket.hpp"
+#include "support/link_conditions.hpp"
 
 namespace velkor::test {
 
@@ -30,6 +31,9 @@ struct TestServerConfig {
     double keep_alive_interval = 0.1;
     double tick_seconds = 1.0 / 64;
     std::uint32_t max_clients = 8;
+    // What the network does to the datagrams each way, counted in server ticks.
+    LinkConditions to_client;
+    LinkConditions to_server;
 };
 
 class TestServer {
@@ -61,6 +65,8 @@ public:
     int dropped_datagrams() const { return dropped_; }
 
     engine::net::PacketEndpoint& endpoint() { return endpoint_; }
+    const Link& link_to_client() const { return to_client_; }
+    const Link& link_to_server() const { return to_server_; }
 
     // For a server that misbehaves: a packet sealed for the connected client under any
     // sequence number (nothing without a client), and a datagram sent to it as it is.
@@ -90,6 +96,8 @@ private:
     };
 
     TestServer(TestServerConfig config, engine::net::UdpSocket socket);
+    void serve(double now);
+    void send_datagram(const engine::net::SocketAddress& to, std::span<const std::uint8_t> bytes);
     void on_datagram(std::span<std::uint8_t> datagram, const engine::net::SocketAddress& from, double now);
     void on_request(std::span<const std::uint8_t> datagram, const engine::net::SocketAddress& from, double now);
     void send_sealed(engine::net::netcode::PacketKind kind, std::span<const std::uint8_t> body, double now);
@@ -104,6 +112,8 @@ private:
     std::uint64_t global_sequence_ = std::uint64_t{1} << 63;
     std::optional<Client> client_;
     engine::net::PacketEndpoint endpoint_;
+    Link to_client_;
+    Link to_server_;
     bool silent_ = false;
     bool answer_pings_ = true;
     std::int64_t tick_offset_ = 0;

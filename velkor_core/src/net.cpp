@@ -7,9 +7,6 @@
 namespace velkor_core::net {
 namespace {
 
-// The tick of client and server: 1/64 s.
-constexpr double tick_seconds = 0.015625;
-
 template <class T>
 void replicate(engine::ecs::App& app) {
     engine::net::register_component<T>(app, engine::net::Direction::ServerToClient,
@@ -18,6 +15,7 @@ void replicate(engine::ecs::App& app) {
 
 }  // namespace
 
+// The one place that says how client and server keep time.
 engine::net::SharedConfig shared_config() {
     return engine::net::SharedConfig{
         .server_replication_send_interval = engine::Duration::from_nanos(7'000'000),
@@ -28,7 +26,9 @@ engine::net::SharedConfig shared_config() {
 
 void SharedPlugin::build(engine::ecs::App& app) {
     // Replaces whatever step an earlier plugin set: one fixed step is one network tick.
-    app.insert_resource(engine::ecs::FixedTime::from_seconds(tick_seconds));
+    engine::ecs::FixedTime fixed;
+    fixed.timestep = shared_config().tick_duration;
+    app.insert_resource(fixed);
 
     // This order is the protocol: the server registers the same types in the same order.
     replicate<engine::Transform>(app);

@@ -32,10 +32,20 @@ Status<QueueError> ChannelSender::queue(std::vector<std::uint8_t> message) {
     return Ok{};
 }
 
+// Messages of the channel with acknowledgements whose acks are still awaited; an older
+// one is taken for lost.
+constexpr std::size_t max_awaited_acks = 1024;
+
 void ChannelSender::collect(double now, double resend_delay, std::vector<OutgoingPiece>& out) {
     const bool reliable = is_reliable(settings_.mode);
+    const bool acks = settings_.mode == ChannelMode::UnorderedUnreliableWithAcks;
     for (auto& p : pending_) {
         std::size_t pieces = p.fragments ? p.fragments : 1;
+        if (acks) {
+            if (open_pieces_.size() >= max_awaited_acks)
+                std::erase_if(open_pieces_, [&](const auto& o) { return id_newer(p.id, o.first + max_awaited_acks / 2); });
+            open_pieces_[p.id] = static_cast<std::uint8_t>(pieces);
+        }
         for (std::size_t i = 0; i < pieces; ++i) {
             if (p.acked[i]) continue;
             if (p.last_sent[i] >= 0 && (!reliable || now - p.last_sent[i] < resend_delay)) continue;
@@ -64,6 +74,14 @@ void ChannelSender::finish_send() {
 }
 
 void ChannelSender::acknowledge(std::uint16_t message_id, std::uint8_t fragment_index) {
+    if (settings_.mode == ChannelMode::UnorderedUnreliableWithAcks) {
+        auto open = open_pieces_.find(message_id);
+        if (open != open_pieces_.end() && --open->second == 0) {
+            acknowledged_.push_back(message_id);
+            open_pieces_.erase(open);
+        }
+        return;
+    }
     if (!is_reliable(settings_.mode) || pending_.empty()) return;
     // Reliable ids are handed out one by one and leave only from the front, so an id's
     // distance from the front is its position.

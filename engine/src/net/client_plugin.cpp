@@ -1,5 +1,6 @@
 #include "engine/net/client_plugin.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/ecs/time.hpp"
@@ -120,18 +121,53 @@ std::optional<std::uint64_t> NetClient::message_type(std::string_view name) cons
     return std::nullopt;
 }
 
+namespace {
+
+// Hands the frame's replication messages to the receiver in the order of their ticks,
+// actions first on a tie. Datagrams bunched into one frame would otherwise let an action
+// message of tick N+1 overtake the update of tick N, which would then look stale.
+void apply_replication(ecs::World& world, ReplicationReceiver& replication, ClientConnection& connection) {
+    auto actions = connection.take_messages_with_tick(channel::entity_actions);
+    auto updates = connection.take_messages_with_tick(channel::entity_updates);
+    if (actions.empty() && updates.empty()) return;
+    // The ticks of one frame lie close together; distances from one of them sort them
+    // across a wrap of the 16-bit tick.
+    const Tick base = actions.empty() ? updates.front().tick : actions.front().tick;
+    const auto key = [base](Tick t) { return static_cast<std::int16_t>(static_cast<Tick>(t - base)); };
+    const auto by_tick = [&](const ReceivedMessage& a, const ReceivedMessage& b) { return key(a.tick) < key(b.tick); };
+    std::stable_sort(actions.begin(), actions.end(), by_tick);
+    std::stable_sort(updates.begin(), updates.end(), by_tick);
+    auto a = actions.begin();
+    auto u = updates.begin();
+    while (a != actions.end() || u != updates.end()) {
+        if (u == updates.end() || (a != actions.end() && key(a->tick) <= key(u->tick))) {
+            replication.receive_action(world, a->bytes, a->tick);
+            ++a;
+        } else {
+            replication.receive_update(world, u->bytes, u->tick);
+            ++u;
+        }
+    }
+}
+
+}  // namespace
+
 void receive_packets(ecs::World& world) {
     auto* client = world.resource<NetClient>();
     if (!client) return;
-    client->receive(seconds_now(world));
-    if (!client->connection()) return;
-    // Actions before updates: an update may wait for the action message it follows.
-    if (auto* replication = world.resource<ReplicationReceiver>()) {
-        for (const auto& m : client->connection()->take_messages_with_tick(channel::entity_actions))
-            replication->receive_action(world, m.bytes, m.tick);
-        for (const auto& m : client->connection()->take_messages_with_tick(channel::entity_updates))
-            replication->receive_update(world, m.bytes, m.tick);
+    const double now = seconds_now(world);
+    auto* replication = world.resource<ReplicationReceiver>();
+    if (replication) {
+        replication->begin_receive(now);
+        // An action message the receiver cannot hold yet stays unacknowledged and comes
+        // again, instead of being acknowledged and then dropped.
+        if (auto* connection = client->connection())
+            connection->set_admission(channel::entity_actions,
+                                      [replication](std::span<const std::uint8_t> m) { return replication->admits_action(m); });
     }
+    client->receive(now);
+    if (!client->connection()) return;
+    if (replication) apply_replication(world, *replication, *client->connection());
     deliver_registered_messages(world, *client, channel::input);
     deliver_registered_messages(world, *client, channel::authority);
 }

@@ -12,8 +12,9 @@ void FragmentAssembler::erase(std::unordered_map<std::uint16_t, Partial>::iterat
 bool FragmentAssembler::evict_oldest() {
     if (partials_.empty()) return false;
     auto oldest = std::min_element(partials_.begin(), partials_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.started < b.second.started; });
+                                   [](const auto& a, const auto& b) { return a.second.touched < b.second.touched; });
     erase(oldest);
+    ++dropped_partials_;
     return true;
 }
 
@@ -33,19 +34,19 @@ FragmentResult FragmentAssembler::add(const FragmentPiece& piece, double now, st
         return buffered_bytes_ + piece.bytes.size() > max_buffered_bytes ||
                (it == partials_.end() && partials_.size() >= max_partials);
     };
-    while (needs_room()) {
-        if (!evict_when_full_ || !evict_oldest()) return FragmentResult::NoRoom;
-        it = partials_.find(piece.message_id);
-    }
+    // A fragment is at most fragment_size bytes, far below the byte budget, so evicting
+    // always makes room in the end.
+    while (needs_room() && evict_oldest()) it = partials_.find(piece.message_id);
 
     if (it == partials_.end()) {
         Partial fresh;
         fresh.count = piece.count;
-        fresh.started = now;
+        
         fresh.pieces.resize(piece.count);
         it = partials_.emplace(piece.message_id, std::move(fresh)).first;
     }
     auto& partial = it->second;
+    partial.touched = now;
     partial.pieces[piece.index].emplace(piece.bytes.begin(), piece.bytes.end());
     partial.bytes += piece.bytes.size();
     buffered_bytes_ += piece.bytes.size();
@@ -60,11 +61,11 @@ FragmentResult FragmentAssembler::add(const FragmentPiece& piece, double now, st
 }
 
 void FragmentAssembler::expire(double now) {
-    if (!evict_when_full_) return;
     for (auto it = partials_.begin(); it != partials_.end();) {
-        if (now - it->second.started > partial_timeout) {
+        if (now - it->second.touched > partial_timeout) {
             buffered_bytes_ -= it->second.bytes;
             it = partials_.erase(it);
+            ++dropped_partials_;
         } else {
             ++it;
         }

@@ -84,11 +84,49 @@ codec::Decoded<ParentSync> read_parent_sync(codec::Reader& in) {
 void map_parent_sync(ParentSync& value, const EntityMap& entities) {
     if (!value.parent) return;
     auto local = entities.to_local(*value.parent);
+    // Not paired yet: its group may come later. The receiver keeps the link and makes it
+    // once the parent arrives.
     if (!local)
-        log().warn("parent link names server entity {}v{}, which has no local entity", value.parent->index,
-                   value.parent->generation);
+        log().debug("parent link names server entity {}v{}, which has no local entity yet", value.parent->index,
+                    value.parent->generation);
     value.parent = local;
 }
+
+namespace {
+
+// Levels from the root down to `e` (a root is level 1); stops counting past the bound.
+// Meeting `stop` on the way up means `e` lies under it.
+std::size_t level_of(const ecs::World& world, ecs::Entity e, ecs::Entity stop, bool& under_stop) {
+    std::size_t level = 1;
+    under_stop = false;
+    for (ecs::Entity a = e; level <= max_replicated_depth + 1; ++level) {
+        if (a == stop) {
+            under_stop = true;
+            return level;
+        }
+        const auto* up = world.get<ecs::Parent>(a);
+        if (!up) return level;
+        a = up->entity;
+    }
+    return level;
+}
+
+// Levels of the subtree under `root`, itself included; stops counting past `limit`.
+std::size_t subtree_levels(const ecs::World& world, ecs::Entity root, std::size_t limit) {
+    std::vector<ecs::Entity> level{root}, next;
+    std::size_t levels = 0;
+    while (!level.empty() && levels <= limit) {
+        ++levels;
+        next.clear();
+        for (ecs::Entity e : level)
+            if (const auto* children = world.get<ecs::Children>(e))
+                next.insert(next.end(), children->entities.begin(), children->entities.end());
+        level.swap(next);
+    }
+    return levels;
+}
+
+}  // namespace
 
 void sync_parent(ecs::World& world, ecs::Entity child) {
     const auto* link = world.get<ParentSync>(child);
@@ -102,17 +140,18 @@ void sync_parent(ecs::World& world, ecs::Entity child) {
                    parent.index, parent.generation);
         return;
     }
-    // A loop would make the entity its own ancestor; the walk up stops at the root.
-    ecs::Entity a = parent;
-    for (std::size_t steps = 0; steps <= world.entity_count(); ++steps) {
-        if (a == child) {
-            log().warn("entity {}v{} cannot become a child of its own descendant {}v{}", child.index,
-                       child.generation, parent.index, parent.generation);
-            return;
-        }
-        const auto* up = world.get<ecs::Parent>(a);
-        if (!up) break;
-        a = up->entity;
+    bool loop = false;
+    const std::size_t above = level_of(world, parent, child, loop);
+    if (loop) {
+        log().warn("entity {}v{} cannot become a child of its own descendant {}v{}", child.index, child.generation,
+                   parent.index, parent.generation);
+        return;
+    }
+    if (above >= max_replicated_depth ||
+        above + subtree_levels(world, child, max_replicated_depth - above) > max_replicated_depth) {
+        log().warn("entity {}v{} cannot become a child of {}v{}: the hierarchy would be deeper than {} levels",
+                   child.index, child.generation, parent.index, parent.generation, max_replicated_depth);
+        return;
     }
     world.add_child(parent, child);
 }

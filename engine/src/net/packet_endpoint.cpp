@@ -16,13 +16,36 @@ void put_be16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 
 }  // namespace
 
+// Seconds between two count lines of one repeated warning.
+constexpr double repeated_warning_period = 10.0;
+
+template <class Log>
+void PacketEndpoint::RepeatedWarning::note(double now, Log&& log) {
+    ++count;
+    if (logged > 0 && now < next_log) return;
+    log(count - logged);
+    logged = count;
+    next_log = now + repeated_warning_period;
+}
+
 PacketEndpoint::PacketEndpoint() {
     channels_.reserve(channel_count);
     for (std::size_t i = 0; i < channel_count; ++i) {
         const auto& s = default_channels[i];
         channels_.push_back(Channel{s, ChannelSender(static_cast<ChannelId>(i), s), ChannelReceiver(s.mode),
-                                    FragmentAssembler(!is_reliable(s.mode)), {}});
+                                    FragmentAssembler(), {}, {}});
     }
+}
+
+void PacketEndpoint::set_admission(ChannelId channel, Admission admission) {
+    if (channel < channels_.size()) channels_[channel].admission = std::move(admission);
+}
+
+Acceptance PacketEndpoint::offer(Channel& c, std::optional<std::uint16_t> id, std::span<const std::uint8_t> bytes) {
+    if (c.admission && id && is_reliable(c.settings.mode) && !c.receiver.already_delivered(*id) &&
+        !c.receiver.pending(*id) && !c.admission(bytes))
+        return Acceptance::NoRoom;
+    return c.receiver.offer(id, bytes, c.inbox);
 }
 
 Status<QueueError> PacketEndpoint::queue(ChannelId channel, std::vector<std::uint8_t> message) {
@@ -109,8 +132,7 @@ Acceptance PacketEndpoint::deliver_fragment(const FragmentPiece& piece, double n
         return Acceptance::Duplicate;
     }
     switch (c.assembler.add(piece, now, reassembled_)) {
-        case FragmentResult::Complete: return c.receiver.offer(piece.message_id, reassembled_, c.inbox);
-        case FragmentResult::NoRoom: return Acceptance::NoRoom;
+        case FragmentResult::Complete: return offer(c, piece.message_id, reassembled_);
         case FragmentResult::Inconsistent:
             limited_log().debug("dropped an inconsistent fragment of message {} on channel {}", piece.message_id, piece.channel);
             return Acceptance::Duplicate;
@@ -129,9 +151,16 @@ Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint
     });
 
     // A message a receiver had no room for must come again, so the packet that carried
-    // it goes unacknowledged; the rest of it is deduplicated when it is resent.
+    // it goes unacknowledged; the rest of it is deduplicated when it is resent. So does a
+    // fragment of a reliable message that is not complete yet: if its partial message has
+    // to give way, nothing acknowledged is lost.
     bool refused = false;
-    if (parsed_.fragment) refused |= deliver_fragment(*parsed_.fragment, now) == Acceptance::NoRoom;
+    bool unfinished = false;
+    if (parsed_.fragment) {
+        const auto taken = deliver_fragment(*parsed_.fragment, now);
+        refused |= taken == Acceptance::NoRoom;
+        unfinished |= taken == Acceptance::Buffered && is_reliable(channels_[parsed_.fragment->channel].settings.mode);
+    }
     for (const auto& m : parsed_.messages) {
         auto& c = channels_[m.channel];
         if (c.settings.mode != ChannelMode::UnorderedUnreliable && c.settings.mode != ChannelMode::UnorderedUnreliableWithAcks &&
@@ -139,12 +168,21 @@ Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint
             limited_log().debug("dropped a message without id on channel {}", m.channel);
             continue;
         }
-        refused |= c.receiver.offer(m.id, m.bytes, c.inbox) == Acceptance::NoRoom;
+        refused |= offer(c, m.id, m.bytes) == Acceptance::NoRoom;
     }
     if (refused)
-        limited_log().warn("a receive buffer is full; packet {} left unacknowledged", header.packet_id);
-    else
+        refused_warning_.note(now, [&](std::uint64_t n) {
+            log().warn("a receive buffer is full: {} packet(s) left unacknowledged, to be sent again", n);
+        });
+    else if (!unfinished)
         received_.record(header.packet_id);
+
+    std::uint64_t evicted = 0;
+    for (const auto& c : channels_) evicted += c.assembler.dropped_partials();
+    for (; evicted_seen_ < evicted; ++evicted_seen_)
+        evicted_warning_.note(now, [&](std::uint64_t n) {
+            log().warn("{} half-assembled message(s) dropped: no new fragment came, or newer ones needed the room", n);
+        });
     return header;
 }
 

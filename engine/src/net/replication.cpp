@@ -5,6 +5,7 @@
 
 #include "engine/ecs/log.hpp"
 #include "engine/net/markers.hpp"
+#include "engine/net/net_components.hpp"
 #include "engine/net/registry.hpp"
 
 namespace engine::net {
@@ -23,20 +24,97 @@ bool has_component_actions(const EntityActions& e) {
     return !e.inserts.empty() || !e.removals.empty() || !e.updates.empty();
 }
 
-// Writes one component entry, or logs why it was skipped.
-void write_entry(ecs::World& world, const ComponentRegistry& registry, const EntityMap& entities,
-                 const ComponentEntry& entry, ecs::Entity server, ecs::Entity local, std::uint16_t tick) {
-    auto written = registry.write(world, entry.net_id, local, entry.record, tick, entities);
-    if (!written.ok())
-        log().error("skipped component with net id {} of server entity {}: {}", entry.net_id, describe(server),
-                    written.error().message());
-}
+// How often held messages are checked for their age, in seconds.
+constexpr double expiry_period = 1.0;
 
 }  // namespace
 
 void ReplicationReceiver::reset() {
     groups_.clear();
     entities_.clear();
+    pending_parents_.clear();
+    reserved_.clear();
+    pending_groups_ = held_bytes_ = reserved_bytes_ = reserved_groups_ = 0;
+}
+
+void ReplicationReceiver::track_pending(const Group& group, bool was_pending) {
+    if (group.pending() && !was_pending) ++pending_groups_;
+    if (!group.pending() && was_pending) --pending_groups_;
+}
+
+void ReplicationReceiver::begin_receive(double now) {
+    now_ = now;
+    reserved_.clear();
+    reserved_bytes_ = reserved_groups_ = 0;
+    if (now < next_expiry_) return;
+    next_expiry_ = now + expiry_period;
+
+    const auto too_old = [&](double since) { return now - since > limits_.hold_lifetime; };
+    std::size_t dropped_actions = 0, dropped_updates = 0;
+    for (auto it = groups_.begin(); it != groups_.end();) {
+        Group& group = it->second;
+        const bool was_pending = group.pending();
+        // One held message that waited too long means the one before it is not coming,
+        // and nothing after that gap can apply.
+        if (std::any_of(group.early.begin(), group.early.end(), [&](const auto& h) { return too_old(h.second.since); })) {
+            dropped_actions += group.early.size();
+            for (const auto& [sequence, held] : group.early) held_bytes_ -= held.bytes.size();
+            group.early.clear();
+        }
+        const auto expired = std::remove_if(group.waiting.begin(), group.waiting.end(), [&](const WaitingUpdate& u) {
+            if (!too_old(u.since)) return false;
+            held_bytes_ -= u.bytes.size();
+            return true;
+        });
+        dropped_updates += static_cast<std::size_t>(group.waiting.end() - expired);
+        group.waiting.erase(expired, group.waiting.end());
+        track_pending(group, was_pending);
+        // A group that never applied anything keeps no state worth remembering.
+        if (!group.pending() && group.next_sequence == 0 && !group.newest_tick)
+            it = groups_.erase(it);
+        else
+            ++it;
+    }
+    if (dropped_actions > 0)
+        log().warn("dropped {} action messages that waited more than {} s for an earlier one", dropped_actions,
+                   limits_.hold_lifetime);
+    if (dropped_updates > 0)
+        log().warn("dropped {} update messages that waited more than {} s for their action message", dropped_updates,
+                   limits_.hold_lifetime);
+
+    const auto before = pending_parents_.size();
+    std::erase_if(pending_parents_, [&](const auto& p) { return too_old(p.second.since); });
+    if (pending_parents_.size() < before)
+        log().warn("gave up {} parent links to server entities that never arrived", before - pending_parents_.size());
+}
+
+bool ReplicationReceiver::has_room_to_hold(const Group& group, std::size_t bytes, std::size_t extra_early) const {
+    // Room was promised to what the transport admitted in this step; count it too.
+    if (group.early.size() + extra_early >= limits_.max_early_actions) return false;
+    if (held_bytes_ + reserved_bytes_ + bytes > limits_.max_held_bytes) return false;
+    return group.pending() || extra_early > 0 || pending_groups_ + reserved_groups_ < limits_.max_pending_groups;
+}
+
+bool ReplicationReceiver::admits_action(std::span<const std::uint8_t> bytes) {
+    // Sequence number (u16) and group (u64) lead the message; anything shorter is
+    // unreadable, and dropping it is no loss.
+    if (bytes.size() < 10) return true;
+    const auto sequence = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+    std::uint64_t id = 0;
+    for (std::size_t i = 2; i < 10; ++i) id = id << 8 | bytes[i];
+
+    static const Group fresh;
+    auto it = groups_.find(id);
+    const Group& group = it != groups_.end() ? it->second : fresh;
+    if (sequence == group.next_sequence || wrapping_newer(group.next_sequence, sequence) ||
+        group.early.contains(sequence))
+        return true;
+    auto& reserved = reserved_[id];
+    if (!has_room_to_hold(group, bytes.size(), reserved)) return false;
+    if (!group.pending() && reserved == 0) ++reserved_groups_;
+    ++reserved;
+    reserved_bytes_ += bytes.size();
+    return true;
 }
 
 ReceiveOutcome ReplicationReceiver::receive_action(ecs::World& world, std::span<const std::uint8_t> bytes,
@@ -47,30 +125,41 @@ ReceiveOutcome ReplicationReceiver::receive_action(ecs::World& world, std::span<
         return ReceiveOutcome::Unreadable;
     }
     Group& group = groups_[message->group];
+    const bool was_pending = group.pending();
     if (message->sequence != group.next_sequence) {
         if (wrapping_newer(group.next_sequence, message->sequence) || group.early.contains(message->sequence)) {
             log().debug("dropped action message {} of group {}: already received", message->sequence, message->group);
             return ReceiveOutcome::Stale;
         }
-        if (group.early.size() >= limits_.max_early_actions) {
+        // The transport keeps within the limits by asking admits_action; twice the limits
+        // is the last line for callers that do not ask.
+        if (group.early.size() >= 2 * limits_.max_early_actions || held_bytes_ >= 2 * limits_.max_held_bytes) {
             log().error("dropped action message {} of group {}: {} messages already wait for message {}",
                         message->sequence, message->group, group.early.size(), group.next_sequence);
             return ReceiveOutcome::Overflow;
         }
-        group.early.emplace(message->sequence, HeldMessage{{bytes.begin(), bytes.end()}, tick});
+        held_bytes_ += bytes.size();
+        group.early.emplace(message->sequence, HeldMessage{{bytes.begin(), bytes.end()}, tick, now_});
+        track_pending(group, was_pending);
         return ReceiveOutcome::Held;
     }
 
+    auto newest_before = group.newest_tick;
     apply_action(world, group, *message, tick);
+    apply_ready_updates(world, group, newest_before);
     for (auto it = group.early.find(group.next_sequence); it != group.early.end();
          it = group.early.find(group.next_sequence)) {
         HeldMessage held = std::move(it->second);
         group.early.erase(it);
+        held_bytes_ -= held.bytes.size();
         // It was read once already, so it reads again.
         auto again = read_action_message(held.bytes);
-        if (again.ok()) apply_action(world, group, *again, held.tick);
+        if (!again.ok()) continue;
+        newest_before = group.newest_tick;
+        apply_action(world, group, *again, held.tick);
+        apply_ready_updates(world, group, newest_before);
     }
-    apply_ready_updates(world, group);
+    track_pending(group, was_pending);
     return ReceiveOutcome::Applied;
 }
 
@@ -91,6 +180,7 @@ ReceiveOutcome ReplicationReceiver::receive_update(ecs::World& world, std::span<
         apply_update(world, group, *message, tick);
         return ReceiveOutcome::Applied;
     }
+    const bool was_pending = group.pending();
     if (limits_.max_waiting_updates == 0) return ReceiveOutcome::Overflow;
     if (group.waiting.size() >= limits_.max_waiting_updates) {
         // Each update carries newer values than the one before it, so the oldest goes.
@@ -98,9 +188,20 @@ ReceiveOutcome ReplicationReceiver::receive_update(ecs::World& world, std::span<
                                        [](const auto& a, const auto& b) { return wrapping_newer(b.tick, a.tick); });
         log().warn("dropped the waiting update message of group {} for tick {}: too many wait", message->group,
                    oldest->tick);
+        held_bytes_ -= oldest->bytes.size();
         group.waiting.erase(oldest);
     }
-    group.waiting.push_back(WaitingUpdate{{bytes.begin(), bytes.end()}, tick, message->last_action_tick});
+    // Updates travel unreliably, so one without room is simply lost, like one the
+    // network dropped.
+    if (held_bytes_ + reserved_bytes_ + bytes.size() > limits_.max_held_bytes ||
+        (!group.pending() && pending_groups_ + reserved_groups_ >= limits_.max_pending_groups)) {
+        log().warn("dropped an update message of group {} for tick {}: too many messages wait", message->group, tick);
+        track_pending(group, was_pending);
+        return ReceiveOutcome::Overflow;
+    }
+    held_bytes_ += bytes.size();
+    group.waiting.push_back(WaitingUpdate{{bytes.begin(), bytes.end()}, tick, message->last_action_tick, now_});
+    track_pending(group, was_pending);
     return ReceiveOutcome::Held;
 }
 
@@ -113,7 +214,11 @@ void ReplicationReceiver::note_applied(Group& group, std::uint16_t tick) {
     if (!group.newest_tick || wrapping_newer(tick, *group.newest_tick)) group.newest_tick = tick;
 }
 
-void ReplicationReceiver::apply_ready_updates(ecs::World& world, Group& group) {
+// The updates that waited for the action message just applied. They were written after
+// it, even when its packet came later (a resent message travels in a newer packet), so
+// they are stale only against what the group had applied before it.
+void ReplicationReceiver::apply_ready_updates(ecs::World& world, Group& group,
+                                              std::optional<std::uint16_t> newest_before) {
     if (group.waiting.empty()) return;
     std::vector<WaitingUpdate> ready;
     auto split = std::stable_partition(group.waiting.begin(), group.waiting.end(),
@@ -123,13 +228,63 @@ void ReplicationReceiver::apply_ready_updates(ecs::World& world, Group& group) {
     std::stable_sort(ready.begin(), ready.end(),
                      [](const WaitingUpdate& a, const WaitingUpdate& b) { return wrapping_newer(b.tick, a.tick); });
     for (auto& update : ready) {
-        if (group.newest_tick && !wrapping_newer(update.tick, *group.newest_tick)) {
+        held_bytes_ -= update.bytes.size();
+        if (newest_before && !wrapping_newer(update.tick, *newest_before)) {
             log().error("discarded a waiting update message for tick {}: tick {} is already applied", update.tick,
-                        *group.newest_tick);
+                        *newest_before);
             continue;
         }
+        newest_before = update.tick;
         auto message = read_update_message(update.bytes);
         if (message.ok()) apply_update(world, group, *message, update.tick);
+    }
+}
+
+void ReplicationReceiver::write_entry(ecs::World& world, const ComponentEntry& entry, ecs::Entity server,
+                                      ecs::Entity local, std::uint16_t tick) {
+    const auto& registry = *world.resource<ComponentRegistry>();
+    auto written = registry.write(world, entry.net_id, local, entry.record, tick, entities_);
+    if (!written.ok()) {
+        log().error("skipped component with net id {} of server entity {}: {}", entry.net_id, describe(server),
+                    written.error().message());
+        return;
+    }
+    if (entry.net_id == registry.net_id<ParentSync>()) note_parent_link(entry, local);
+}
+
+// A parent link may name a server entity whose group has not been applied yet; it is
+// kept and made once that entity is paired.
+void ReplicationReceiver::note_parent_link(const ComponentEntry& entry, ecs::Entity local) {
+    codec::Reader in(entry.record);
+    auto link = records::read_parent_sync(in);
+    if (!link.ok() || !link->parent || entities_.to_local(*link->parent)) {
+        pending_parents_.erase(local);
+        return;
+    }
+    auto [it, fresh] = pending_parents_.try_emplace(local, PendingParent{*link->parent, now_});
+    if (!fresh) {
+        it->second = PendingParent{*link->parent, now_};
+    } else if (pending_parents_.size() > limits_.max_pending_parent_links) {
+        pending_parents_.erase(it);
+        log().warn("entity {} stays without its parent: {} parent links already wait", describe(local),
+                   limits_.max_pending_parent_links);
+    }
+}
+
+void ReplicationReceiver::pair(ecs::World& world, ecs::Entity server, ecs::Entity local) {
+    entities_.insert(server, local);
+    if (pending_parents_.empty()) return;
+    for (auto it = pending_parents_.begin(); it != pending_parents_.end();) {
+        if (it->second.server_parent != server) {
+            ++it;
+            continue;
+        }
+        const ecs::Entity child = it->first;
+        it = pending_parents_.erase(it);
+        auto* link = world.get_mut<ParentSync>(child);
+        if (!link) continue;
+        link->parent = local;
+        sync_parent(world, child);
     }
 }
 
@@ -153,7 +308,7 @@ void ReplicationReceiver::apply_action(ecs::World& world, Group& group, const Ac
             }
             ecs::Entity local = world.spawn();
             world.insert(local, Replicated{});
-            entities_.insert(e.entity, local);
+            pair(world, e.entity, local);
             if (notes) notes->spawned.push_back(local);
         } else if (e.spawn == SpawnAction::Reuse) {
             if (!world.alive(e.reused)) {
@@ -161,7 +316,14 @@ void ReplicationReceiver::apply_action(ecs::World& world, Group& group, const Ac
                             describe(e.reused));
                 continue;
             }
-            entities_.insert(e.entity, e.reused);
+            // The client's own entities (its window, cameras, interface) are not the
+            // server's to take.
+            if (!world.has<Replicated>(e.reused)) {
+                log().warn("server entity {} names entity {} to reuse, which replication did not create; refused",
+                           describe(e.entity), describe(e.reused));
+                continue;
+            }
+            pair(world, e.entity, e.reused);
         }
     }
 
@@ -190,14 +352,16 @@ void ReplicationReceiver::apply_action(ecs::World& world, Group& group, const Ac
             log().error("skipped the actions of server entity {}: no component registry", describe(e.entity));
             continue;
         }
-        for (const auto& entry : e.inserts) write_entry(world, *registry, entities_, entry, e.entity, *local, tick);
+        for (const auto& entry : e.inserts) write_entry(world, entry, e.entity, *local, tick);
         for (auto net_id : e.removals) {
             auto removed = registry->remove(world, net_id, *local, tick);
             if (!removed.ok())
                 log().error("skipped the removal of net id {} from server entity {}: {}", net_id, describe(e.entity),
                             removed.error().message());
+            else if (net_id == registry->net_id<ParentSync>())
+                pending_parents_.erase(*local);
         }
-        for (const auto& entry : e.updates) write_entry(world, *registry, entities_, entry, e.entity, *local, tick);
+        for (const auto& entry : e.updates) write_entry(world, entry, e.entity, *local, tick);
     }
 }
 
@@ -215,7 +379,7 @@ void ReplicationReceiver::apply_update(ecs::World& world, Group& group, const Up
             log().error("skipped the update of server entity {}: no component registry", describe(e.entity));
             continue;
         }
-        for (const auto& entry : e.components) write_entry(world, *registry, entities_, entry, e.entity, *local, tick);
+        for (const auto& entry : e.components) write_entry(world, entry, e.entity, *local, tick);
     }
 }
 

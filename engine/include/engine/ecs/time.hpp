@@ -15,9 +15,12 @@ struct Time {
     float delta_secs() const { return delta.as_secs_f32(); }
 };
 
+// The engine's fixed step when an app sets none: 64 steps a second.
+inline constexpr Duration default_timestep = Duration::from_nanos(15'625'000);
+
 // The fixed-step clock: its step and what is left over in the accumulator.
 struct FixedTime {
-    Duration timestep = Duration::from_nanos(15'625'000);
+    Duration timestep = default_timestep;
     Duration overstep{};
     std::uint64_t steps = 0;  // fixed steps run so far
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/ecs/result.hpp"
@@ -103,6 +104,11 @@ public:
     void acknowledge(std::uint16_t message_id, std::uint8_t fragment_index);
 
     std::size_t unacked() const { return pending_.size(); }
+    // The id that the next queued message gets.
+    std::uint16_t next_id() const { return next_id_; }
+    // On the channel with acknowledgements: the messages acknowledged whole since the
+    // last call, so the sender knows which of its unreliable messages arrived.
+    std::vector<std::uint16_t> take_acknowledged() { return std::exchange(acknowledged_, {}); }
 
 private:
     struct Pending {
@@ -119,6 +125,9 @@ private:
     ChannelSettings settings_;
     std::uint16_t next_id_ = 0;
     std::deque<Pending> pending_;
+    // With acknowledgements: pieces not yet acknowledged per sent message, by id.
+    std::unordered_map<std::uint16_t, std::uint8_t> open_pieces_;
+    std::vector<std::uint16_t> acknowledged_;
 };
 
 enum class Acceptance { Delivered, Buffered, Duplicate, NoRoom };
@@ -134,6 +143,8 @@ public:
 
     // On reliable channels: whether this id was delivered already (or is too old to tell).
     bool already_delivered(std::uint16_t id) const;
+    // On the ordered channel: whether this id waits for an earlier one.
+    bool pending(std::uint16_t id) const { return ordered_pending_.contains(id); }
 
     static constexpr std::size_t max_ordered_pending = 4096;
     static constexpr std::size_t max_ordered_pending_bytes = 16u << 20;

@@ -4,16 +4,19 @@
 #include <cstdint>
 
 #include "engine/ecs/duration.hpp"
+#include "engine/ecs/time.hpp"
 #include "engine/net/address.hpp"
 
 namespace engine::net {
 
 enum class NetMode : std::uint8_t { Separate = 0, HostServer = 1 };
 
-// Network timing that client and server share.
+// Network timing that client and server share. A game passes its own (both ends must
+// agree); left alone, the tick is the engine's default fixed step and the server's send
+// interval, which the client does not use, is unset.
 struct SharedConfig {
-    Duration server_replication_send_interval = Duration::from_nanos(7'000'000);
-    Duration tick_duration = Duration::from_nanos(15'625'000);
+    Duration server_replication_send_interval{};
+    Duration tick_duration = ecs::default_timestep;
     NetMode mode = NetMode::Separate;
     friend bool operator==(const SharedConfig&, const SharedConfig&) = default;
 };

@@ -54,6 +54,11 @@ public:
 
     // Queues a message on a channel; refused unless connected.
     Status<QueueError> queue_message(ChannelId channel, std::vector<std::uint8_t> message);
+    // Lets the consumer of a reliable channel refuse a message it has no room for yet; see
+    // PacketEndpoint::set_admission.
+    void set_admission(ChannelId channel, PacketEndpoint::Admission admission) {
+        endpoint_.set_admission(channel, std::move(admission));
+    }
     // Messages delivered on `channel` since the last call, in delivery order.
     std::vector<std::vector<std::uint8_t>> take_messages(ChannelId channel);
     // The same, each with the tick of the packet that carried it.

@@ -7,6 +7,7 @@
 // Records: PreSpawned is an optional 64-bit hash; PrePredicted and ParentSync an optional
 // entity (its 64-bit form as a varint); the other three carry no bytes.
 
+#include <cstddef>
 #include <vector>
 
 #include "engine/ecs/app.hpp"
@@ -45,9 +46,14 @@ codec::Decoded<T> read_marker(codec::Reader&) {
 // local entity happens to carry the sender's id.
 void map_parent_sync(ParentSync& value, const EntityMap& entities);
 
+// Levels a replicated hierarchy may have, root included. The game needs two (a ship and
+// its weapons) and the client adds a level or two of its own (effects, indicators); the
+// bound keeps every walk of a hierarchy that a server builds short.
+inline constexpr std::size_t max_replicated_depth = 64;
+
 // Makes the entity's parent link follow its ParentSync: a child of the named parent, or
-// of none. A parent that does not exist, or that would close a loop in the hierarchy,
-// is refused with a warning.
+// of none. A parent that does not exist, that would close a loop in the hierarchy, or
+// that would make a chain deeper than max_replicated_depth is refused with a warning.
 void sync_parent(ecs::World& world, ecs::Entity child);
 
 // Registers PreSpawned, PrePredicted, ShouldBePredicted, ShouldBeInterpolated,

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -27,12 +28,25 @@ public:
     // `out` is cleared first.
     void write_packets(double now, std::uint16_t tick, double resend_delay, std::vector<std::vector<std::uint8_t>>& out);
 
+    // Asked before a reliable message of `channel` is first taken: false leaves the packet
+    // that carried it unacknowledged, so the sender sends it again later.
+    using Admission = std::function<bool(std::span<const std::uint8_t> message)>;
+    void set_admission(ChannelId channel, Admission admission);
+
     // Reads one packet and delivers its messages; a malformed packet changes nothing.
+    // The packet is acknowledged unless a reliable message in it was refused for want of
+    // room, or its fragment only waits for the rest of a reliable message: either comes
+    // again, and the rest of the packet is deduplicated then.
     Result<PacketHeader, PacketError> read(std::span<const std::uint8_t> packet, double now);
 
     // Messages delivered on `channel`, oldest first. Taking them empties the inbox.
     std::vector<std::vector<std::uint8_t>> take_received(ChannelId channel);
     std::size_t unacked(ChannelId channel) const { return channels_[channel].sender.unacked(); }
+    // The id that the next message queued on `channel` gets.
+    std::uint16_t next_message_id(ChannelId channel) const { return channels_[channel].sender.next_id(); }
+    // Messages of the channel with acknowledgements that the peer acknowledged since the
+    // last call.
+    std::vector<std::uint16_t> take_acknowledged(ChannelId channel) { return channels_[channel].sender.take_acknowledged(); }
 
 private:
     struct Channel {
@@ -41,7 +55,18 @@ private:
         ChannelReceiver receiver;
         FragmentAssembler assembler;
         std::vector<std::vector<std::uint8_t>> inbox;
+        Admission admission;
     };
+    // A condition that can repeat on every packet is logged once, then as a count at most
+    // every few seconds.
+    struct RepeatedWarning {
+        std::uint64_t count = 0;
+        std::uint64_t logged = 0;
+        double next_log = 0;
+        template <class Log>
+        void note(double now, Log&& log);
+    };
+    Acceptance offer(Channel& c, std::optional<std::uint16_t> id, std::span<const std::uint8_t> bytes);
     Acceptance deliver_fragment(const FragmentPiece& piece, double now);
     std::vector<std::uint8_t> start_packet(PacketType type, std::uint16_t tick);
 
@@ -52,6 +77,9 @@ private:
     ParsedPacket parsed_;
     std::vector<OutgoingPiece> pieces_;
     std::vector<std::uint8_t> reassembled_;
+    RepeatedWarning refused_warning_;
+    RepeatedWarning evicted_warning_;
+    std::uint64_t evicted_seen_ = 0;
 };
 
 }  // namespace engine::net

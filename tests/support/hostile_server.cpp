@@ -106,13 +106,14 @@ void HostileServer::queue_actions(TestServer& server, std::vector<std::uint8_t> 
 }
 
 // A chain grows by a batch of levels per tick, each level the child of the one before;
-// once complete, its root is despawned, which takes the whole chain.
+// once complete, its root is despawned, which takes the whole chain, and then every
+// other level too, in case the client refused to link some of them.
 void HostileServer::deep_hierarchy(TestServer& server) {
     ActionBatch batch;
     batch.message.group = hostile_group;
     batch.message.sequence = sequence_++;
     if (built_.size() >= options_.chain_length) {
-        batch.add(built_.front(), net::SpawnAction::Despawn);
+        for (Entity e : built_) batch.add(e, net::SpawnAction::Despawn);
         built_.clear();
         ++rounds_;
     } else {

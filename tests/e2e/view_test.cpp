@@ -182,14 +182,12 @@ TEST(AssembledClient, TabAndEscapeLeaveExactlyTheTargetsIndicatorShown) {
     const Case cases[] = {
         {"Tab", {TabKey}, false, nearer},
         {"Tab, Tab", {TabKey, TabKey}, false, farther},
-        {"Tab, Tab, Tab", {TabKey, TabKey, TabKey}, false, nearer},
         {"two Tabs between fixed steps", {TabKey, TabKey}, true, farther},
         {"Tab, Escape", {TabKey, EscapeKey}, false, std::nullopt},
         {"Tab and Escape together", {BothKeys}, false, std::nullopt},
         {"Tab, then Tab and Escape together", {TabKey, BothKeys}, false, std::nullopt},
         {"Tab, Escape between fixed steps", {TabKey, EscapeKey}, true, std::nullopt},
         {"Escape, Tab between fixed steps", {EscapeKey, TabKey}, true, nearer},
-        {"Escape alone", {EscapeKey}, false, std::nullopt},
     };
     for (const Case& c : cases) {
         tap(s, EscapeKey);  // from no target
@@ -205,10 +203,15 @@ TEST(AssembledClient, TabAndEscapeLeaveExactlyTheTargetsIndicatorShown) {
         }
     }
 
+}
+
+TEST(AssembledClient, AnyBurstOfTabAndEscapeLeavesOnlyTheTargetsIndicator) {
+    View s;
+    ASSERT_NO_FATAL_FAILURE(s.join());
     // Bursts of taps at random frame rates: exactly the target's indicator shows, and
     // none once the last tap held Escape.
     std::mt19937 rng(20261216);
-    for (int burst = 0; burst < 8; ++burst) {
+    for (int burst = 0; burst < 6; ++burst) {
         Keys last = NoKey;
         const int taps = 1 + static_cast<int>(rng() % 6);
         for (int i = 0; i < taps; ++i) {

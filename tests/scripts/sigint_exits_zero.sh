@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Starts the client headless, interrupts it, and expects a clean exit with status 0.
 set -u
+source "$(dirname "$0")/processes.sh"
 client=$1
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$client" 127.0.0.1:5999 &
 pid=$!
-sleep 1.5
+if ! catches_sigint "$pid"; then
+  kill -KILL "$pid" 2>/dev/null
+  echo "client never took over SIGINT" >&2
+  exit 1
+fi
 kill -INT "$pid"
 for _ in $(seq 50); do
   kill -0 "$pid" 2>/dev/null || break

@@ -107,21 +107,22 @@ void run_frames(benchmark::State& state, glm::vec2 spread) {
     state.counters["items"] = static_cast<double>(stats->items);
     state.counters["drawn_items"] = static_cast<double>(stats->drawn_items);
     state.counters["geometry_calls"] = static_cast<double>(stats->geometry_calls);
+    state.counters["layer_copies"] = static_cast<double>(stats->layer_copies);
 }
 
 // Spread over the 4000 x 4000 arena: the camera sees a few percent of it, as in a match.
 void BM_ArenaFrame(benchmark::State& state) { run_frames(state, {2000, 2000}); }
-BENCHMARK(BM_ArenaFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArenaFrame)->Name("frame/arena")->Unit(benchmark::kMillisecond);
 
 // Everything inside the view at once: the software rasteriser's worst case.
 void BM_AllOnScreenFrame(benchmark::State& state) { run_frames(state, {640, 360}); }
-BENCHMARK(BM_AllOnScreenFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllOnScreenFrame)->Name("frame/all_in_view")->Unit(benchmark::kMillisecond);
 
 // The arena frame without drawing, to tell simulation from rasterisation.
 void BM_ArenaFrameSimulationOnly(benchmark::State& state) {
     BusyScene s({2000, 2000});
     for (auto _ : state) s.app.update();
 }
-BENCHMARK(BM_ArenaFrameSimulationOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArenaFrameSimulationOnly)->Name("frame/arena_simulation_only")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(Match, ArenaBallScoreboardAndEnemiesArrive) {
         if (auto* goal = std::get_if<Arena::Goal>(&arena.element)) goals.insert(goal->faction);
         EXPECT_TRUE(w.has<engine::Transform>(e));
     }
-    EXPECT_EQ(kinds, (std::multiset<int>{0, 0, 1, 1, 2}));
+    EXPECT_EQ(kinds, (std::multiset<int>{0, 0, 1, 1, 1, 2}));  // two goals, floor and two walls, circle
     EXPECT_EQ(goals, (std::set<Faction>{Faction::Red, Faction::Blue}));
     EXPECT_EQ(s.query<const Ball>().count(), 1u);
     auto score = s.query<const ScoreBoard>().single();

@@ -6,6 +6,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "canvas.hpp"
+#include "engine/particles/components.hpp"
 #include "engine/render/components.hpp"
 #include "engine/shapes/components.hpp"
 
@@ -92,6 +93,39 @@ TEST(Meshes, HigherZIsDrawnOverLowerWhateverTheSpawnOrder) {
     s.frame();
     EXPECT_TRUE(near(s.at(5, 0), green)) << s.at(5, 0);
     EXPECT_TRUE(near(s.at(25, 0), red)) << s.at(25, 0);
+}
+
+// At equal z a sprite, a mesh and a shape stack by their DrawOrder, whatever kind of item
+// each is and in whatever order they were spawned; equal orders stack by entity index,
+// so a despawn that reshuffles the component stores leaves the picture as it was.
+TEST(DrawOrder, DecidesAtEqualZAcrossKindsAndStaysPutWhenStoresReshuffle) {
+    Scene s;
+    s.app.add_plugins(shapes::ShapePlugin{});
+    s.world().spawn_with(Camera2d{});
+    auto image = solid_image(s.world(), 40, 40, green, green);
+    // Top to bottom: the shape square, the sprite, the mesh square; all at z 0, spawned
+    // bottom-up in none of the kinds' gathering order.
+    ecs::Entity mesh = spawn_square(s.world(), {0, 0, 0}, 30, Color::srgb(1, 0, 0));
+    s.world().insert(mesh, DrawOrder{-5});
+    s.world().spawn_with(shapes::Shape{shapes::rectangle({20, 20}), shapes::Fill{Color::srgb(0, 0, 1)}, std::nullopt},
+                         Transform{}, Visibility::Inherited, DrawOrder{7});
+    s.world().spawn_with(Sprite::from_image(image), Transform{}, DrawOrder{2});
+    s.frame();
+    EXPECT_TRUE(near(s.at(0, 0), blue)) << s.at(0, 0);
+    EXPECT_TRUE(near(s.at(15, 0), green)) << s.at(15, 0);
+    EXPECT_TRUE(near(s.at(25, 0), red)) << s.at(25, 0);
+
+    // Equal order: the later entity index lies on top, frame after frame, also after the
+    // first of three squares is despawned and the stores move the last one into its slot.
+    ecs::Entity first = spawn_square(s.world(), {50, 50, 0}, 5, Color::srgb(1, 1, 1));
+    ecs::Entity low = spawn_square(s.world(), {60, 50, 0}, 20, Color::srgb(1, 0, 0));
+    ecs::Entity high = spawn_square(s.world(), {70, 50, 0}, 20, Color::srgb(0, 1, 0));
+    ASSERT_LT(low.index, high.index);
+    s.frame();
+    EXPECT_TRUE(near(s.at(65, 50), green)) << s.at(65, 50);
+    s.world().despawn(first);
+    s.frame();
+    EXPECT_TRUE(near(s.at(65, 50), green)) << s.at(65, 50);
 }
 
 TEST(Sprites, DrawnAtTheImagePixelSizeCentredAndTurnedWithTheEntity) {
@@ -269,4 +303,116 @@ TEST(Shapes, FillUnderStroke) {
     s.frame();
     EXPECT_TRUE(near(s.at(10 + 40, 0), black)) << s.at(50, 0);
     EXPECT_TRUE(near(s.at(10, 0), green));
+}
+
+// A burst of 12,000 drawn entities and 10,000 particles, then none: the renderer's buffers and the particle
+// drawing buffers give their memory back instead of keeping the burst's peak.
+TEST(HeldMemory, BuffersShrinkAfterABurstOfEntitiesIsDespawned) {
+    Scene s;
+    s.app.add_plugins(particles::ParticlePlugin{});
+    s.app.add_plugins(shapes::ShapePlugin{});
+    s.world().spawn_with(Camera2d{});
+    auto image = solid_image(s.world(), 4, 4, red, blue);
+    auto disc = s.world().resource<ecs::Assets<Mesh>>()->add(Mesh::circle(4.0f, 32));
+    auto cyan = s.world().resource<ecs::Assets<ColorMaterial>>()->add(
+        ColorMaterial{Color::linear(0.0f, 1.0f, 1.0f, 0.6f), AlphaMode::Blend, std::nullopt});
+    particles::EffectAsset burst;
+    burst.capacity = 2000;
+    burst.spawner = particles::Spawner::rate(64000.0f);
+    burst.birth_modifiers = {particles::SetAttribute{particles::Attribute::Lifetime, 5.0f}};
+    auto effect = s.world().resource<ecs::Assets<particles::EffectAsset>>()->add(std::move(burst));
+
+    std::vector<ecs::Entity> spawned;
+    for (int i = 0; i < 4000; ++i) {
+        const float x = static_cast<float>(i % 100 - 50), y = static_cast<float>(i / 100 - 20);
+        spawned.push_back(s.world().spawn_with(Sprite::from_image(image), Transform::from_xyz(x, y, 0)));
+        spawned.push_back(s.world().spawn_with(Mesh2d{disc}, MeshMaterial2d{cyan}, Transform::from_xyz(x, y, 1)));
+        spawned.push_back(s.world().spawn_with(
+            shapes::Shape{shapes::circle(3.0f), shapes::Fill{Color::srgb(0, 1, 0)}, std::nullopt},
+            Transform::from_xyz(x, y, 2), Visibility::Inherited));
+    }
+    for (int i = 0; i < 10; ++i) spawned.push_back(s.world().spawn_with(particles::ParticleEffect{effect}, Transform{}));
+    s.frame();
+    s.frame();
+    const FrameStats busy = *s.world().resource<FrameStats>();
+    ASSERT_GE(busy.held_items, 12000u);
+    ASSERT_GE(busy.held_vertices, 20000u);
+    ASSERT_GE(s.world().resource<particles::ParticleDrawBuffers>()->held_quads, 10000u);
+
+    for (ecs::Entity e : spawned) s.world().despawn(e);
+    s.frame();
+    const FrameStats quiet = *s.world().resource<FrameStats>();
+    EXPECT_LE(quiet.held_items, 4096u);
+    EXPECT_LE(quiet.held_vertices, 4096u);
+    EXPECT_LE(quiet.held_indices, 4096u);
+    EXPECT_LE(s.world().resource<particles::ParticleDrawBuffers>()->held_quads, 1024u);
+}
+
+// Zooming through many scales makes a picture of a shared mesh per scale; the cache of
+// those pictures stays bounded however long the zoom goes on.
+TEST(HeldMemory, SharedMeshPicturesStayBoundedThroughAZoom) {
+    Scene s;
+    ecs::Entity camera = s.world().spawn_with(Camera2d{});
+    auto disc = s.world().resource<ecs::Assets<Mesh>>()->add(Mesh::circle(16.0f, 32));
+    auto cyan = s.world().resource<ecs::Assets<ColorMaterial>>()->add(
+        ColorMaterial{Color::linear(0.0f, 1.0f, 1.0f, 0.6f), AlphaMode::Blend, std::nullopt});
+    for (int i = 0; i < 3; ++i)
+        s.world().spawn_with(Mesh2d{disc}, MeshMaterial2d{cyan}, Transform::from_xyz(i * 20.0f, 0, 0));
+    std::size_t most = 0;
+    for (int step = 0; step < 300; ++step) {
+        s.world().get_mut<OrthographicProjection>(camera)->scale = 1.0f + step * 0.01f;
+        s.frame();
+        most = std::max(most, s.world().resource<FrameStats>()->cached_pictures);
+    }
+    EXPECT_GE(most, 2u) << "pictures are made per scale";
+    EXPECT_LE(most, 80u);
+}
+
+// Translucent discs that share a mesh and an opaque shape between them in z: each is blended
+// over exactly what lies under it, whichever way the renderer draws each kind.
+TEST(DrawingOrder, SharedDiscsAndShapesInterleavedByZ) {
+    Scene s;
+    s.app.add_plugins(shapes::ShapePlugin{});
+    s.world().spawn_with(Camera2d{});
+    auto disc = s.world().resource<ecs::Assets<Mesh>>()->add(Mesh::circle(16.0f, 32));
+    auto cyan = s.world().resource<ecs::Assets<ColorMaterial>>()->add(
+        ColorMaterial{Color::linear(0.0f, 1.0f, 1.0f, 0.6f), AlphaMode::Blend, std::nullopt});
+    s.world().spawn_with(Mesh2d{disc}, MeshMaterial2d{cyan}, Transform::from_xyz(-20, 0, 0));
+    s.world().spawn_with(shapes::Shape{shapes::rectangle({40, 40}), shapes::Fill{Color::srgb(0, 1, 0)}, std::nullopt},
+                         Transform::from_xyz(0, 0, 1), Visibility::Inherited);
+    s.world().spawn_with(Mesh2d{disc}, MeshMaterial2d{cyan}, Transform::from_xyz(20, 0, 2));
+    s.frame();
+    const Rgba8 cyan_on_black{0, 153, 153, 255}, cyan_on_green{0, 255, 153, 255};
+    EXPECT_TRUE(near(s.at(-30, 0), cyan_on_black)) << s.at(-30, 0);
+    EXPECT_TRUE(near(s.at(-10, 0), green)) << "under the square: " << s.at(-10, 0);
+    EXPECT_TRUE(near(s.at(10, 0), cyan_on_green)) << "over the square: " << s.at(10, 0);
+    EXPECT_TRUE(near(s.at(30, 0), cyan_on_black)) << s.at(30, 0);
+}
+
+// A textured rectangle reaching past the picture on both sides shows the part of its image
+// that lies on screen, texel for texel where the picture's edges cut through texels; turned
+// a quarter, it still shows the right ends of the image.
+TEST(TexturedMeshes, ReachingPastTheEdgesShowsTheRightPartOfTheImage) {
+    Scene s;
+    s.world().spawn_with(Camera2d{});
+    // Seven texels, so that the picture's edges cut through texels.
+    auto image = solid_image(s.world(), 7, 3, red, blue);
+    Image& texels = *s.world().resource<ecs::Assets<Image>>()->get_mut(image);
+    texels.sampler.mag_filter = texels.sampler.min_filter = FilterMode::Nearest;
+    auto mesh = s.world().resource<ecs::Assets<Mesh>>()->add(Mesh::rectangle({200, 50}));
+    auto material = s.world().resource<ecs::Assets<ColorMaterial>>()->add(
+        ColorMaterial{Color::srgb(1, 1, 1), AlphaMode::Opaque, image});
+    ecs::Entity wide = s.world().spawn_with(Mesh2d{mesh}, MeshMaterial2d{material}, Transform::from_xyz(0, 0, 0));
+    s.frame();
+    // Red spans -200..-200 + 3 * 400 / 7 (about -28.6), blue the rest; the picture shows -100..100.
+    EXPECT_TRUE(near(s.at(-95, 0), red)) << s.at(-95, 0);
+    EXPECT_TRUE(near(s.at(-45, 0), red)) << s.at(-45, 0);
+    EXPECT_TRUE(near(s.at(-10, 0), blue)) << s.at(-10, 0);
+    EXPECT_TRUE(near(s.at(95, 0), blue)) << s.at(95, 0);
+
+    s.world().get_mut<Transform>(wide)->rotation = glm::angleAxis(std::numbers::pi_v<float> / 2, glm::vec3(0, 0, 1));
+    s.frame();
+    EXPECT_TRUE(near(s.at(0, -95), red)) << s.at(0, -95);
+    EXPECT_TRUE(near(s.at(0, 95), blue)) << s.at(0, 95);
+    EXPECT_TRUE(near(s.at(60, 0), black)) << "50 wide once turned: " << s.at(60, 0);
 }

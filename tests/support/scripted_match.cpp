@@ -116,6 +116,9 @@ void ScriptedMatch::spawn_world() {
         r.spawn(e, {component(element), component(placed(at))});
         entities_.arena.push_back(e);
     };
+    // The floor first, like a league server: every arena item lies at z 0, so it is the
+    // draw order alone that keeps the floor below goals, ball, ships and shots.
+    arena(Arena{Arena::Rectangle{2 * arena_half_width, 2 * arena_half_height}}, {0.0f, 0.0f});
     arena(Arena{Arena::Goal{100.0f, 400.0f, Faction::Red}}, {-arena_half_width, 0.0f});
     arena(Arena{Arena::Goal{100.0f, 400.0f, Faction::Blue}}, {arena_half_width, 0.0f});
     arena(Arena{Arena::Rectangle{2 * arena_half_width + 200.0f, 40.0f}}, {0.0f, arena_half_height});

@@ -126,6 +126,75 @@ TEST(Pixels, IndicatorHiddenUntilTargetedThenDrawnAxisAlignedOnATurnedShip) {
     EXPECT_TRUE(near(p.at(300, 300), black)) << "inside: stroke only";
 }
 
+// The server may put every item at z 0. They still stack as a player reads the arena:
+// floor, goals, ball, ships, their cannons, shots, and the target's indicator on top.
+// The server's entities are spawned top-down, against that order.
+TEST(Pixels, ItemsAtEqualZStackFromTheFloorUpToTheIndicator) {
+    Picture p;
+    p.frame();  // the preload
+    Entity player = spawn_ship(p.w, {0, -3000, 0}, Faction::Red);  // far out of view
+    p.w.insert(player, Player{0});
+    const glm::vec2 ship_at{-40, 0};
+    Entity shot = p.w.spawn_with(Shot{});
+    p.w.insert(shot, Transform::from_xyz(ship_at.x + 40, 0, 0));
+    Entity ship = spawn_ship(p.w, {ship_at.x, ship_at.y, 0}, Faction::Blue);
+    Entity cannon = p.w.spawn_with(velkor_core::entities::weapons::Weapon{});
+    p.w.add_child(ship, cannon);
+    p.w.insert(ship, ShipMounts{});
+    Entity ball = p.w.spawn_with(velkor_core::league::Ball{});
+    p.w.insert(ball, Transform::from_xyz(-150, 0, 0));
+    Entity goal = p.w.spawn_with(Arena{Arena::Goal{200, 300, Faction::Blue}});
+    p.w.insert(goal, Transform::from_xyz(-250, 0, 0));
+    Entity floor = p.w.spawn_with(Arena{Arena::Rectangle{700, 700}});
+    p.w.insert(floor, Transform::from_xyz(0, 0, 0));
+    p.frame();
+    p.w.resource<Events<NextTargetEvent>>()->send(NextTargetEvent{false});
+    p.frame();
+    p.frame();
+
+    // What a sprite's image shows at a world point, for a sprite centred at `centre`.
+    const auto* images = p.w.resource<Assets<engine::render::Image>>();
+    const VisualPreload& preload = *p.w.resource<VisualPreload>();
+    auto texel = [&](const Handle<engine::render::Image>& handle, glm::vec2 centre, glm::vec2 at) {
+        const engine::render::Image* image = images->get(handle);
+        EXPECT_NE(image, nullptr);
+        if (!image) return Rgba8{};
+        const auto x = static_cast<std::uint32_t>(static_cast<int>(image->width / 2) + static_cast<int>(at.x - centre.x));
+        const auto y = static_cast<std::uint32_t>(static_cast<int>(image->height / 2) - static_cast<int>(at.y - centre.y));
+        const std::uint8_t* t = &image->rgba[(y * image->width + x) * 4];
+        EXPECT_EQ(t[3], 255) << "pick an opaque texel";
+        return Rgba8{t[0], t[1], t[2], t[3]};
+    };
+    auto over = [](Rgba8 src, float alpha, Rgba8 dst) {
+        auto mix = [&](int s, int d) { return static_cast<std::uint8_t>(std::lround(s * alpha + d * (1.0f - alpha))); };
+        return Rgba8{mix(src.r, dst.r), mix(src.g, dst.g), mix(src.b, dst.b), 255};
+    };
+    const Rgba8 teal{0, 128, 128, 255}, navy{0, 0, 128, 255}, aquamarine{127, 255, 212, 255};
+    const Rgba8 cyan{0, 255, 255, 255};
+
+    EXPECT_TRUE(near(p.at(200, -200), teal)) << "the floor: " << p.at(200, -200);
+    EXPECT_TRUE(near(p.at(-330, 100), navy)) << "the goal over the floor: " << p.at(-330, 100);
+    EXPECT_TRUE(near(p.at(-200, 40), aquamarine)) << "the ball over the goal: " << p.at(-200, 40);
+    const glm::vec2 hull{-90, 5};  // on the hull, over the ball
+    EXPECT_TRUE(near(p.at(hull.x, hull.y), texel(preload.battleship_image, ship_at, hull))) << p.at(hull.x, hull.y);
+    const glm::vec2 barrel{-45, 0};  // on the cannon, over the hull
+    EXPECT_TRUE(near(p.at(barrel.x, barrel.y), texel(preload.cannon_image, ship_at, barrel)))
+        << p.at(barrel.x, barrel.y);
+    const glm::vec2 disc{5, 0};  // in the shot, over the hull
+    EXPECT_TRUE(near(p.at(disc.x, disc.y), over(cyan, 0.6f, texel(preload.battleship_image, ship_at, disc))))
+        << p.at(disc.x, disc.y);
+    EXPECT_TRUE(near(p.at(ship_at.x + 350, 0), orangered)) << "the indicator over the floor: " << p.at(310, 0);
+
+    // The same picture in the next frame: nothing flickers between equal items.
+    std::vector<Rgba8> before;
+    for (int y = 0; y < 2 * half_canvas; y += 7)
+        for (int x = 0; x < 2 * half_canvas; x += 7) before.push_back(p.canvas.pixel(x, y));
+    p.frame();
+    std::size_t i = 0;
+    for (int y = 0; y < 2 * half_canvas; y += 7)
+        for (int x = 0; x < 2 * half_canvas; x += 7) ASSERT_EQ(p.canvas.pixel(x, y), before[i++]) << x << ", " << y;
+}
+
 // The score line is white text at the window's top-left corner; what it says is
 // compared through the pixels of its row before and after the board changes.
 TEST(Pixels, ScoreLineIsRedrawnAfterAChange) {

@@ -47,13 +47,20 @@ Decoded<T> read_in_place(Reader& in, Fill fill) {
     return out;
 }
 
+// Field by field: a whole Duration copied just after its two fields were stored is read
+// back in one wide load, which waits for those stores to land.
+void set_duration(engine::Duration& to, const engine::Duration& from) {
+    to.secs = from.secs;
+    to.nanos = from.nanos;
+}
+
 Filled fill_timer(Reader& in, engine::Timer& t) {
     CODEC_TRY(elapsed, in.duration());
-    t.elapsed = elapsed;
+    set_duration(t.elapsed, elapsed);
     CODEC_TRY(paused, in.flag());
     t.paused = paused;
     CODEC_TRY(duration, in.duration());
-    t.duration = duration;
+    set_duration(t.duration, duration);
     CODEC_TRY(mode, in.variant(2));
     t.mode = static_cast<engine::TimerMode>(mode);
     CODEC_TRY(finished, in.flag());

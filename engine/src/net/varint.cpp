@@ -27,17 +27,6 @@ void append_varint(std::vector<std::uint8_t>& out, std::uint64_t value) {
     encode_varint(value, [&](std::uint8_t b) { out.push_back(b); });
 }
 
-std::optional<std::uint64_t> read_varint(ByteReader& in) {
-    auto rest = in.rest();
-    if (rest.empty()) return std::nullopt;
-    std::size_t n = std::size_t{1} << (rest[0] >> 6);
-    auto bytes = in.bytes(n);
-    if (!bytes) return std::nullopt;
-    std::uint64_t v = (*bytes)[0] & 0x3f;
-    for (std::size_t i = 1; i < n; ++i) v = (v << 8) | (*bytes)[i];
-    return v;
-}
-
 void write_entity(ByteWriter& out, ecs::Entity entity) {
     write_varint(out, entity.index);
     out.u32_be(entity.generation);
@@ -46,16 +35,6 @@ void write_entity(ByteWriter& out, ecs::Entity entity) {
 void append_entity(std::vector<std::uint8_t>& out, ecs::Entity entity) {
     append_varint(out, entity.index);
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(entity.generation >> shift));
-}
-
-Result<ecs::Entity, EntityReadError> read_entity(ByteReader& in) {
-    auto index = read_varint(in);
-    if (!index) return Unexpected{EntityReadError::UnexpectedEnd};
-    if (*index > 0xffffffffu) return Unexpected{EntityReadError::IndexTooLarge};
-    auto generation = in.u32_be();
-    if (!generation) return Unexpected{EntityReadError::UnexpectedEnd};
-    if (*generation == 0 || (*generation & 0x80000000u)) return Unexpected{EntityReadError::InvalidGeneration};
-    return ecs::Entity{static_cast<std::uint32_t>(*index), *generation};
 }
 
 }  // namespace engine::net

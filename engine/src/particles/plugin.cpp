@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "engine/particles/draw_data.hpp"
 #include "engine/render/draw_list.hpp"
 #include "engine/render/image.hpp"
+#include "engine/render/scratch.hpp"
 
 namespace engine::particles {
 namespace {
@@ -115,9 +117,19 @@ void extract_particles(ecs::World& world, render::DrawList& list) {
         const EffectInstanceState* state = states->get(e.index);
         if (state && state->initialised && shown.shown(e)) total += state->instance.particles.size();
     }
-    if (total == 0) return;
     cache->positions.resize(total * 4);
     cache->colors.resize(total * 4);
+    render::release_excess(cache->positions, total * 4);
+    render::release_excess(cache->colors, total * 4);
+    if (cache->uvs.capacity() > 4 * total * 4 + 4096) {
+        // The corner and index patterns are the same for every quad, so a prefix stays valid.
+        cache->uvs.resize(std::min(cache->uvs.size(), total * 4));
+        cache->indices.resize(std::min(cache->indices.size(), total * 6));
+        render::release_excess(cache->uvs, cache->uvs.size());
+        render::release_excess(cache->indices, cache->indices.size());
+    }
+    if (auto* held = world.resource<ParticleDrawBuffers>()) held->held_quads = cache->positions.capacity() / 4;
+    if (total == 0) return;
     if (cache->uvs.size() < total * 4) {
         const std::size_t from = cache->uvs.size() / 4;
         cache->uvs.resize(total * 4);
@@ -133,7 +145,7 @@ void extract_particles(ecs::World& world, render::DrawList& list) {
         }
     }
 
-    std::size_t offset = 0;
+    std::size_t offset = 0, most_in_one = 0;
     for (std::uint32_t slot = 0; slot < entities.size(); ++slot) {
         const ecs::Entity e = entities[slot];
         const EffectInstanceState* state = states->get(e.index);
@@ -171,7 +183,7 @@ void extract_particles(ecs::World& world, render::DrawList& list) {
         }
 
         render::DrawItem item;
-        item.z = global->matrix[3][2];
+        shown.place(e, global->matrix[3][2], item);
         item.layers = shown.layers(e);
         item.texture = prepared.mask;
         item.blend = render::BlendMode::Alpha;
@@ -186,7 +198,9 @@ void extract_particles(ecs::World& world, render::DrawList& list) {
         item.bounds_max = hi;
         list.push(item);
         offset += n;
+        most_in_one = std::max(most_in_one, n);
     }
+    render::release_excess(cache->sprites, most_in_one);
 }
 
 }  // namespace
@@ -195,6 +209,7 @@ void ParticlePlugin::build(ecs::App& app) {
     auto& world = app.world();
     world.init_resource<ecs::Assets<EffectAsset>>();
     world.init_resource<ParticleDrawCache>();
+    world.init_resource<ParticleDrawBuffers>();
     world.init_resource<render::DrawExtractors>().add(extract_particles);
     app.add_systems(ecs::First, ecs::system(init_effect_instances, "init_effect_instances"));
     app.add_systems(ecs::FixedFirst, ecs::system(init_effect_instances, "init_effect_instances"));

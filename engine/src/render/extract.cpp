@@ -35,7 +35,7 @@ void extract_sprites(ecs::World& world, DrawList& list) {
                             {0.0f, size.y * (sprite.flip_y ? -1.0f : 1.0f)},
                             {0.0f, 0.0f}};
         DrawItem item;
-        item.z = global->matrix[3][2];
+        shown.place(e, global->matrix[3][2], item);
         item.layers = shown.layers(e);
         item.texture = sprite.image.id();
         item.blend = BlendMode::Alpha;
@@ -87,9 +87,10 @@ void extract_meshes(ecs::World& world, DrawList& list, MeshCache& cache) {
         }
         if (!data || data->indices.empty()) continue;
         DrawItem item;
-        item.z = global->matrix[3][2];
+        shown.place(e, global->matrix[3][2], item);
         item.layers = shown.layers(e);
         item.texture = texture;
+        item.mesh = mesh2d.mesh.id();
         item.transform = Affine2::from_matrix(global->matrix);
         item.positions = data->positions.data();
         item.uvs = texture ? data->uvs.data() : nullptr;

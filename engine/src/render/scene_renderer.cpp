@@ -14,11 +14,13 @@
 #include "engine/render/camera.hpp"
 #include "engine/render/draw_list.hpp"
 #include "engine/render/plugin.hpp"
+#include "engine/render/scratch.hpp"
 #include "engine/render/ui.hpp"
 #include "engine/render/ui_layout.hpp"
 #include "engine/window/window.hpp"
 #include "extract.hpp"
 #include "mesh_cache.hpp"
+#include "soft_layer.hpp"
 #include "text.hpp"
 #include "textures.hpp"
 
@@ -77,31 +79,159 @@ bool overlaps(glm::vec2 alo, glm::vec2 ahi, glm::vec2 blo, glm::vec2 bhi) {
 }  // namespace
 
 struct SceneRenderer::Impl {
-    explicit Impl(SDL_Renderer* r) : renderer(r), textures(r), text(r) {}
+    explicit Impl(SDL_Renderer* r) : renderer(r), textures(r), text(r), soft(r) {
+        SDL_RendererInfo info;
+        software = SDL_GetRendererInfo(r, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    }
 
     SDL_Renderer* renderer;
+    // On SDL's software renderer, small quads and shared meshes are composited on the CPU.
+    bool software = false;
     detail::TextureCache textures;
     detail::MeshCache meshes;
     detail::TextRenderer text;
+    detail::SoftLayer soft;
     DrawList list;
     std::vector<CameraView> cameras;
-    std::vector<std::pair<float, std::uint32_t>> order;
+    std::vector<std::uint32_t> order;  // the items one camera draws, in drawing order
     // One batch's vertices, kept between frames so that drawing does not allocate.
     std::vector<SDL_FPoint> xy;
     std::vector<SDL_Color> colors;
     std::vector<SDL_FPoint> uvs;
     std::vector<int> indices;
+    std::vector<int> cut_indices;
     FrameStats stats;
+    std::size_t peak_vertices = 0, peak_indices = 0;  // the most one batch held this frame
 
     glm::vec2 output{0.0f};  // physical pixels
     float scale_factor = 1.0f;
 
     void gather_cameras(ecs::World& world);
     void draw_camera(ecs::World& world, const CameraView& view);
-    void append(const DrawItem& item, const Affine2& to_screen);
+    void append(const DrawItem& item, const Affine2& to_screen, glm::vec2 texture_size);
+    void clip_rectangles(std::size_t first_index, glm::vec2 texture_size);
     void flush(SDL_Texture* texture, BlendMode blend);
     void draw_ui(ecs::World& world);
 };
+
+// SDL's software renderer scales a textured rectangle that reaches past its output through a
+// temporary surface of the rectangle's whole size, made, filled and freed per rectangle: a
+// tiled backdrop pays that for every tile on the screen's edge, every frame. So the item's
+// axis-aligned, unturned textured rectangles (pairs of triangles from `first_index` on) are
+// cut where they leave the output. SDL takes whole texels as the source of a rectangle, so
+// the cut falls on texel borders: the part of whole texels inside the output, and at each cut
+// side a strip one texel deep that still crosses the edge but costs only a strip's surface.
+// Rectangles wholly outside are left out.
+namespace {
+
+struct TexelSpan {
+    float t0, t1;  // texel coordinates, t0 < t1
+};
+
+// Splits one axis of a rectangle: screen [a0, a1] shows texels ta..tb; the output spans
+// [0, limit]. Returns the spans to draw.
+int split_axis(float a0, float a1, float ta, float tb, float limit, TexelSpan out[3]) {
+    const float c0 = std::max(a0, 0.0f), c1 = std::min(a1, limit);
+    auto texel_at = [&](float x) { return ta + (x - a0) / (a1 - a0) * (tb - ta); };
+    const bool rising = tb > ta;
+    const float lo = rising ? texel_at(c0) : texel_at(c1), hi = rising ? texel_at(c1) : texel_at(c0);
+    const bool lo_cut = rising ? c0 > a0 : c1 < a1, hi_cut = rising ? c1 < a1 : c0 > a0;
+    const float lo_out = lo_cut ? std::floor(lo) : lo, lo_in = lo_cut ? std::ceil(lo) : lo;
+    const float hi_out = hi_cut ? std::ceil(hi) : hi, hi_in = hi_cut ? std::floor(hi) : hi;
+    if (!(lo_in < hi_in)) {
+        out[0] = {lo_out, hi_out};
+        return 1;
+    }
+    int n = 0;
+    if (lo_out < lo_in) out[n++] = {lo_out, lo_in};
+    out[n++] = {lo_in, hi_in};
+    if (hi_in < hi_out) out[n++] = {hi_in, hi_out};
+    return n;
+}
+
+}  // namespace
+
+void SceneRenderer::Impl::clip_rectangles(std::size_t first_index, glm::vec2 texture_size) {
+    std::size_t t = first_index;
+    const std::size_t end = indices.size();
+    std::vector<int>& extra = cut_indices;  // the item's indices with the cut pieces in place
+    extra.clear();
+    for (; t + 6 <= end; t += 6) {
+        int block[6];
+        std::copy(indices.begin() + static_cast<std::ptrdiff_t>(t), indices.begin() + static_cast<std::ptrdiff_t>(t + 6),
+                  block);
+        auto keep = [&](const int* six) {
+            for (int i = 0; i < 6; ++i) extra.push_back(six[i]);
+        };
+        // The rectangle's corners: the first triangle's three and the second's other one.
+        int corners[4] = {block[0], block[1], block[2], -1};
+        int lone = 0;
+        for (int i = 3; i < 6; ++i)
+            if (block[i] != block[0] && block[i] != block[1] && block[i] != block[2]) corners[3] = block[i], ++lone;
+        if (lone != 1) {
+            keep(block);
+            continue;
+        }
+        float x0 = xy[corners[0]].x, x1 = x0, y0 = xy[corners[0]].y, y1 = y0;
+        for (int c : corners) {
+            x0 = std::min(x0, xy[c].x), x1 = std::max(x1, xy[c].x);
+            y0 = std::min(y0, xy[c].y), y1 = std::max(y1, xy[c].y);
+        }
+        int at00 = -1, at10 = -1, at01 = -1, on_corner = 0;
+        for (int c : corners) {
+            const SDL_FPoint q = xy[c];
+            if (q.x == x0 && q.y == y0) at00 = c;
+            if (q.x == x1 && q.y == y0) at10 = c;
+            if (q.x == x0 && q.y == y1) at01 = c;
+            on_corner += (q.x == x0 || q.x == x1) && (q.y == y0 || q.y == y1);
+        }
+        const bool inside = x0 >= 0.0f && y0 >= 0.0f && x1 <= output.x && y1 <= output.y;
+        if (inside || on_corner != 4 || at00 < 0 || at10 < 0 || at01 < 0 || !(x1 > x0) || !(y1 > y0)) {
+            keep(block);
+            continue;
+        }
+        if (x1 <= 0.0f || y1 <= 0.0f || x0 >= output.x || y0 >= output.y) continue;  // wholly outside
+        const SDL_FPoint uv00 = uvs[at00], uv10 = uvs[at10], uv01 = uvs[at01];
+        // Unturned: u runs along x alone and v along y alone.
+        if (uv10.y != uv00.y || uv01.x != uv00.x || uv10.x == uv00.x || uv01.y == uv00.y) {
+            keep(block);
+            continue;
+        }
+        TexelSpan xs[3], ys[3];
+        const int nx = split_axis(x0, x1, uv00.x * texture_size.x, uv10.x * texture_size.x, output.x, xs);
+        const int ny = split_axis(y0, y1, uv00.y * texture_size.y, uv01.y * texture_size.y, output.y, ys);
+        const SDL_Color color = colors[corners[0]];
+        auto screen = [](float a0, float a1, float ta, float tb, float texel) {
+            return a0 + (texel - ta) / (tb - ta) * (a1 - a0);
+        };
+        // A hair past each texel border, so that SDL's whole-texel source takes that texel.
+        // (Not past the image's far side: SDL refuses uvs outside 0..1.)
+        constexpr float nudge = 1.0f / 256.0f;
+        for (int i = 0; i < nx; ++i)
+            for (int j = 0; j < ny; ++j) {
+                const float ta = uv00.x * texture_size.x, tb = uv10.x * texture_size.x;
+                const float va = uv00.y * texture_size.y, vb = uv01.y * texture_size.y;
+                const float px0 = screen(x0, x1, ta, tb, xs[i].t0), px1 = screen(x0, x1, ta, tb, xs[i].t1);
+                const float py0 = screen(y0, y1, va, vb, ys[j].t0), py1 = screen(y0, y1, va, vb, ys[j].t1);
+                auto coordinate = [&](float texel, float size) { return std::min(1.0f, (texel + nudge) / size); };
+                const float u0 = coordinate(xs[i].t0, texture_size.x), u1 = coordinate(xs[i].t1, texture_size.x);
+                const float v0 = coordinate(ys[j].t0, texture_size.y), v1 = coordinate(ys[j].t1, texture_size.y);
+                const auto first = static_cast<int>(xy.size());
+                // Corners in the order of the screen's top-left, top-right, bottom-right, bottom-left.
+                const float lx = std::min(px0, px1), hx = std::max(px0, px1), ly = std::min(py0, py1), hy = std::max(py0, py1);
+                const float ul = px0 <= px1 ? u0 : u1, ur = px0 <= px1 ? u1 : u0;
+                const float vt = py0 <= py1 ? v0 : v1, vb2 = py0 <= py1 ? v1 : v0;
+                xy.insert(xy.end(), {{lx, ly}, {hx, ly}, {hx, hy}, {lx, hy}});
+                uvs.insert(uvs.end(), {{ul, vt}, {ur, vt}, {ur, vb2}, {ul, vb2}});
+                colors.insert(colors.end(), {color, color, color, color});
+                const int six[6] = {first, first + 1, first + 2, first, first + 2, first + 3};
+                keep(six);
+            }
+    }
+    for (; t < end; ++t) extra.push_back(indices[t]);  // a tail that is not a whole pair stays
+    indices.resize(first_index);
+    indices.insert(indices.end(), extra.begin(), extra.end());
+}
 
 void SceneRenderer::Impl::gather_cameras(ecs::World& world) {
     cameras.clear();
@@ -146,7 +276,7 @@ void SceneRenderer::Impl::gather_cameras(ecs::World& world) {
                      [](const CameraView& a, const CameraView& b) { return a.order < b.order; });
 }
 
-void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen) {
+void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen, glm::vec2 texture_size) {
     const Affine2 a = item.transform.then(to_screen);
     const auto base = static_cast<int>(xy.size());
     if (item.independent_quads) {
@@ -201,7 +331,10 @@ void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen)
     indices.resize(first_index + item.index_count);
     int* out_i = indices.data() + first_index;
     for (std::uint32_t j = 0; j < item.index_count; ++j) out_i[j] = base + static_cast<int>(item.indices[j]);
-    if (item.texture) choose_rectangle_diagonals(xy.data(), uvs.data(), out_i, item.index_count);
+    if (item.texture) {
+        if (software && texture_size.x > 0.0f && texture_size.y > 0.0f) clip_rectangles(first_index, texture_size);
+        choose_rectangle_diagonals(xy.data(), uvs.data(), indices.data() + first_index, indices.size() - first_index);
+    }
 }
 
 void SceneRenderer::Impl::flush(SDL_Texture* texture, BlendMode blend) {
@@ -214,6 +347,8 @@ void SceneRenderer::Impl::flush(SDL_Texture* texture, BlendMode blend) {
                               indices.data(), static_cast<int>(indices.size()), sizeof(int));
         ++stats.geometry_calls;
     }
+    peak_vertices = std::max(peak_vertices, xy.size());
+    peak_indices = std::max(peak_indices, indices.size());
     xy.clear();
     colors.clear();
     uvs.clear();
@@ -225,21 +360,44 @@ void SceneRenderer::Impl::draw_camera(ecs::World& world, const CameraView& view)
     for (std::uint32_t i = 0; i < list.items.size(); ++i) {
         const DrawItem& item = list.items[i];
         if ((item.layers & view.layers) == 0) continue;
+        // Also leaves out a z that is not a number, which has no place in the order.
         const float depth = view.z - item.z;
-        if (depth < view.near || depth > view.far) continue;
+        if (!(depth >= view.near && depth <= view.far)) continue;
         if (!overlaps(item.bounds_min, item.bounds_max, view.world_lo, view.world_hi)) continue;
-        order.emplace_back(item.z, i);
+        order.push_back(i);
     }
-    // Ascending z; equal z keeps the order in which the items were gathered.
-    std::sort(order.begin(), order.end());
+    // Every item has its own place, so the order is the same in every frame whatever the
+    // order in which the extractors found the entities.
+    const auto& items = list.items;
+    std::sort(order.begin(), order.end(), [&items](std::uint32_t a, std::uint32_t b) {
+        const DrawItem& x = items[a];
+        const DrawItem& y = items[b];
+        if (x.z != y.z) return x.z < y.z;
+        if (x.order != y.order) return x.order < y.order;
+        if (x.tie != y.tie) return x.tie < y.tie;
+        return a < b;
+    });
     stats.drawn_items += order.size();
 
     auto* images = world.resource<ecs::Assets<Image>>();
     std::uint64_t batch_texture_id = 0;
     SDL_Texture* batch_texture = nullptr;
     BlendMode batch_blend = BlendMode::Alpha;
-    for (const auto& [z, i] : order) {
-        const DrawItem& item = list.items[i];
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const DrawItem& item = list.items[order[n]];
+        if (software && soft.accepts(item, view.to_screen)) {
+            flush(batch_texture, batch_blend);
+            // Items lie scattered over the picture: fetch the next one's rows meanwhile.
+            if (n + 1 < order.size()) {
+                const DrawItem& next = list.items[order[n + 1]];
+                glm::vec2 lo, hi;
+                transform_bounds(view.to_screen, next.bounds_min, next.bounds_max, lo, hi);
+                soft.prefetch(lo, hi);
+            }
+            soft.composite(item, view.to_screen);
+            continue;
+        }
+        stats.layer_copies += soft.flush();
         SDL_Texture* texture = nullptr;
         bool opaque_texture = false;
         if (item.texture) {
@@ -255,9 +413,15 @@ void SceneRenderer::Impl::draw_camera(ecs::World& world, const CameraView& view)
             batch_texture = texture;
             batch_blend = blend;
         }
-        append(item, view.to_screen);
+        glm::vec2 texture_size(0.0f);
+        if (texture) {
+            int tw = 0, th = 0;
+            if (SDL_QueryTexture(texture, nullptr, nullptr, &tw, &th) == 0) texture_size = glm::vec2(tw, th);
+        }
+        append(item, view.to_screen, texture_size);
     }
     flush(batch_texture, batch_blend);
+    stats.layer_copies += soft.flush();
 }
 
 void SceneRenderer::Impl::draw_ui(ecs::World& world) {
@@ -377,11 +541,16 @@ void SceneRenderer::draw(ecs::World& world) {
     }
 
     r.list.clear();
+    r.textures.sweep(world.resource<ecs::Assets<Image>>());
     detail::extract_sprites(world, r.list);
     detail::extract_meshes(world, r.list, r.meshes);
     if (auto* extractors = world.resource<DrawExtractors>())
         for (auto* extract : extractors->extractors) extract(world, r.list);
     r.stats.items = r.list.items.size();
+    if (r.software) {
+        const auto* meshes = world.resource<ecs::Assets<Mesh>>();
+        r.soft.begin_frame(w, h, world.resource<ecs::Assets<Image>>(), meshes ? meshes->version() : 0);
+    }
 
     const ClearColor clear = world.resource<ClearColor>() ? *world.resource<ClearColor>() : ClearColor{};
     const Rgba8 c = clear.color.to_srgba8();
@@ -392,6 +561,19 @@ void SceneRenderer::draw(ecs::World& world) {
     r.gather_cameras(world);
     for (const CameraView& view : r.cameras) r.draw_camera(world, view);
     r.draw_ui(world);
+
+    release_excess(r.list.items, r.list.items.size());
+    release_excess(r.order, r.list.items.size());
+    release_excess(r.xy, r.peak_vertices);
+    release_excess(r.colors, r.peak_vertices);
+    release_excess(r.uvs, r.peak_vertices);
+    release_excess(r.indices, r.peak_indices);
+    r.peak_vertices = r.peak_indices = 0;
+    r.stats.held_items = r.list.items.capacity();
+    r.stats.held_vertices = r.xy.capacity();
+    r.stats.held_indices = r.indices.capacity();
+    r.stats.cached_textures = r.textures.size();
+    r.stats.cached_pictures = r.soft.cached_pictures();
     world.init_resource<FrameStats>() = r.stats;
 }
 

@@ -9,6 +9,22 @@ TextureCache::~TextureCache() {
         if (e.texture) SDL_DestroyTexture(e.texture);
 }
 
+void TextureCache::sweep(const ecs::Assets<Image>* images) {
+    const std::uint64_t version = images ? images->version() : ~0ull;
+    if (version == swept_version_) return;
+    swept_version_ = version;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (images && images->get(ecs::Handle<Image>::make_strong(it->first).weak())) {
+            ++it;
+            continue;
+        }
+        if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+        it = entries_.erase(it);
+    }
+    last_ = nullptr;
+    last_id_ = 0;
+}
+
 SDL_Texture* TextureCache::get(const ecs::Assets<Image>* images, std::uint64_t image_id, bool* opaque) {
     if (!images || image_id == 0) return nullptr;
     const std::uint64_t version = images->version();

@@ -25,6 +25,10 @@ public:
     // `opaque` tells whether every texel's alpha is full.
     SDL_Texture* get(const ecs::Assets<Image>* images, std::uint64_t image_id, bool* opaque = nullptr);
 
+    // Frees the textures of images that left the store since the store last changed.
+    void sweep(const ecs::Assets<Image>* images);
+    std::size_t size() const { return entries_.size(); }
+
 private:
     struct Entry {
         SDL_Texture* texture = nullptr;
@@ -38,6 +42,7 @@ private:
     std::unordered_map<std::uint64_t, Entry> entries_;
     std::uint64_t last_id_ = 0;
     Entry* last_ = nullptr;
+    std::uint64_t swept_version_ = ~0ull;
 };
 
 }  // namespace engine::render::detail

@@ -55,7 +55,7 @@ void extract_shapes(ecs::World& world, render::DrawList& list) {
             tessellate(shape, *mesh, world.change_tick());
 
         render::DrawItem base;
-        base.z = global->matrix[3][2];
+        shown.place(e, global->matrix[3][2], base);
         base.layers = shown.layers(e);
         base.blend = render::BlendMode::Alpha;
         base.transform = render::Affine2::from_matrix(global->matrix);

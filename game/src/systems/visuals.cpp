@@ -8,6 +8,7 @@
 
 #include "engine/physics/rigid_body.hpp"
 #include "engine/shapes/components.hpp"
+#include "velkor/systems/visuals/draw_order.hpp"
 
 namespace velkor::systems::visuals {
 
@@ -65,9 +66,10 @@ void init_ship_visuals(Commands commands, Res<VisualPreload> preload,
     for (auto [ship, children, player] : ships) {
         if (children) {
             for (Entity child : *children)
-                if (weapons.contains(child)) commands.entity(child).insert(untinted_sprite(preload->cannon_image));
+                if (weapons.contains(child))
+                    commands.entity(child).insert(untinted_sprite(preload->cannon_image), draw_order::cannon);
         }
-        commands.entity(ship).insert(untinted_sprite(preload->battleship_image));
+        commands.entity(ship).insert(untinted_sprite(preload->battleship_image), draw_order::ship);
         commands.entity(ship).insert(ShipVisuals{});
 
         std::vector<Entity> spawned;
@@ -75,15 +77,16 @@ void init_ship_visuals(Commands commands, Res<VisualPreload> preload,
                               .spawn(engine::particles::ParticleEffect{preload->ship_effect},
                                      Transform::from_xyz(ship_effect_offset.x, ship_effect_offset.y,
                                                          ship_effect_offset.z),
-                                     Visibility::Inherited, particles::ShipEffect{})
+                                     Visibility::Inherited, draw_order::effect, particles::ShipEffect{})
                               .id());
         if (player)
             spawned.push_back(commands
                                   .spawn(engine::particles::ParticleEffect{preload->player_effect}, Transform{},
-                                         Visibility::Inherited)
+                                         Visibility::Inherited, draw_order::effect)
                                   .id());
         spawned.push_back(
-            commands.spawn(indicator_shape(), Transform{}, Visibility::Hidden, TargetIndicator{}).id());
+            commands.spawn(indicator_shape(), Transform{}, Visibility::Hidden, draw_order::indicator, TargetIndicator{})
+                .id());
         commands.entity(ship).add_children(std::move(spawned));
     }
 }
@@ -94,7 +97,8 @@ void init_shot_visuals(Commands commands, Res<VisualPreload> preload,
         auto entity = commands.get_entity(shot);
         if (!entity) continue;
         entity->try_insert(engine::physics::RigidBody::Dynamic, engine::render::Mesh2d{preload->shot_mesh.weak()},
-                           engine::render::MeshMaterial2d{preload->shot_material.weak()}, ShotVisuals{});
+                           engine::render::MeshMaterial2d{preload->shot_material.weak()}, draw_order::shot,
+                           ShotVisuals{});
     }
 }
 

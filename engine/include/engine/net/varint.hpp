@@ -29,8 +29,18 @@ constexpr std::size_t varint_size(std::uint64_t value) {
 void write_varint(ByteWriter& out, std::uint64_t value);
 void append_varint(std::vector<std::uint8_t>& out, std::uint64_t value);
 
-// Accepts every form, including longer ones than needed.
-std::optional<std::uint64_t> read_varint(ByteReader& in);
+// Accepts every form, including longer ones than needed. Inline: every length, net id
+// and entity index of a replication message goes through it.
+inline std::optional<std::uint64_t> read_varint(ByteReader& in) {
+    auto rest = in.rest();
+    if (rest.empty()) return std::nullopt;
+    const std::size_t n = std::size_t{1} << (rest[0] >> 6);
+    if (rest.size() < n) return std::nullopt;
+    std::uint64_t v = rest[0] & 0x3f;
+    for (std::size_t i = 1; i < n; ++i) v = (v << 8) | rest[i];
+    (void)in.bytes(n);
+    return v;
+}
 
 // An entity inside packet-layer records: the index as a varint, then the generation as
 // four big-endian bytes. Generation 0 or with the top bit set names no entity.
@@ -38,6 +48,14 @@ void write_entity(ByteWriter& out, ecs::Entity entity);
 void append_entity(std::vector<std::uint8_t>& out, ecs::Entity entity);
 
 enum class EntityReadError { UnexpectedEnd, IndexTooLarge, InvalidGeneration };
-Result<ecs::Entity, EntityReadError> read_entity(ByteReader& in);
+inline Result<ecs::Entity, EntityReadError> read_entity(ByteReader& in) {
+    auto index = read_varint(in);
+    if (!index) return Unexpected{EntityReadError::UnexpectedEnd};
+    if (*index > 0xffffffffu) return Unexpected{EntityReadError::IndexTooLarge};
+    auto generation = in.u32_be();
+    if (!generation) return Unexpected{EntityReadError::UnexpectedEnd};
+    if (*generation == 0 || (*generation & 0x80000000u)) return Unexpected{EntityReadError::InvalidGeneration};
+    return ecs::Entity{static_cast<std::uint32_t>(*index), *generation};
+}
 
 }  // namespace engine::net

@@ -38,6 +38,12 @@ struct ParticleEffect {
                                    render::ViewVisibility>;
 };
 
+// How many particle quads the drawing buffers hold between frames; they shrink again
+// after a burst, so memory follows the particles alive.
+struct ParticleDrawBuffers {
+    std::size_t held_quads = 0;
+};
+
 // Simulates every effect instance once per frame in PostUpdate, after transforms are
 // propagated, with the frame's delta: particles are born at the emitter's GlobalTransform
 // and stay in world space. Drawing is the render layer's.

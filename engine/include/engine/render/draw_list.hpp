@@ -10,6 +10,7 @@
 #include "engine/ecs/world.hpp"
 #include "engine/render/camera.hpp"
 #include "engine/render/color.hpp"
+#include "engine/render/draw_order.hpp"
 #include "engine/render/visibility.hpp"
 
 namespace engine::render {
@@ -35,9 +36,14 @@ enum class BlendMode : std::uint8_t { None, Alpha };
 // One thing to draw: an indexed triangle list in local space, placed by `transform`.
 // The arrays belong to whoever pushed the item and must stay put until the frame is drawn.
 struct DrawItem {
-    float z = 0.0f;                // drawn in ascending z, ties in push order
+    // Drawn in ascending z, then ascending order, then ascending entity index (`tie`),
+    // then in push order.
+    float z = 0.0f;
+    std::int32_t order = 0;
+    std::uint32_t tie = 0;
     std::uint32_t layers = 1;      // RenderLayers mask
     std::uint64_t texture = 0;     // id of an Image asset; 0 draws untextured
+    std::uint64_t mesh = 0;        // id of the Mesh asset the geometry is, 0 if it is the item's own
     BlendMode blend = BlendMode::Alpha;
     Affine2 transform;
     const glm::vec2* positions = nullptr;
@@ -74,7 +80,9 @@ inline void transform_bounds(const Affine2& t, glm::vec2 lo, glm::vec2 hi, glm::
 class ShownLookup {
 public:
     explicit ShownLookup(ecs::World& world)
-        : visibility_(world.find_storage<InheritedVisibility>()), layers_(world.find_storage<RenderLayers>()) {}
+        : visibility_(world.find_storage<InheritedVisibility>()),
+          layers_(world.find_storage<RenderLayers>()),
+          orders_(world.find_storage<DrawOrder>()) {}
     bool shown(ecs::Entity e) const {
         const InheritedVisibility* v = visibility_ ? visibility_->get(e.index) : nullptr;
         return v && v->visible;
@@ -83,10 +91,18 @@ public:
         const RenderLayers* l = layers_ ? layers_->get(e.index) : nullptr;
         return l ? l->mask : 1u;
     }
+    // The item's place among equal z: its DrawOrder, then its entity index.
+    void place(ecs::Entity e, float z, DrawItem& item) const {
+        const DrawOrder* o = orders_ ? orders_->get(e.index) : nullptr;
+        item.z = z;
+        item.order = o ? o->value : 0;
+        item.tie = e.index;
+    }
 
 private:
     ecs::Storage<InheritedVisibility>* visibility_;
     ecs::Storage<RenderLayers>* layers_;
+    ecs::Storage<DrawOrder>* orders_;
 };
 
 // Layers register what they draw here (a resource); each extractor pushes its items.

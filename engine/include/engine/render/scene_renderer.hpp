@@ -35,6 +35,13 @@ struct FrameStats {
     std::size_t items = 0;        // items gathered from the world
     std::size_t drawn_items = 0;  // item draws over all cameras after culling
     std::size_t geometry_calls = 0;
+    std::size_t layer_copies = 0;  // pictures composited on the CPU and laid over the frame
+    // What the renderer holds between frames: buffer capacities in elements, cache entries.
+    std::size_t held_items = 0;
+    std::size_t held_vertices = 0;
+    std::size_t held_indices = 0;
+    std::size_t cached_textures = 0;
+    std::size_t cached_pictures = 0;
 };
 
 }  // namespace engine::render

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "engine/shapes/components.hpp"
+#include "velkor/systems/visuals/draw_order.hpp"
 
 namespace velkor::systems::visuals::league {
 
@@ -45,6 +46,11 @@ engine::shapes::Shape arena_shape(const Arena& arena) {
     return std::visit(Build{}, arena.element);
 }
 
+// Goals lie on the floor: drawn over it where they share a z.
+engine::render::DrawOrder arena_draw_order(const Arena& arena) {
+    return std::holds_alternative<Arena::Goal>(arena.element) ? draw_order::goal : draw_order::arena_floor;
+}
+
 }  // namespace
 
 void LeagueGameVisuals::build(App& app) {
@@ -77,7 +83,8 @@ void setup_ui(Commands commands, ResMut<AssetServer> asset_server) {
 
 void init_arena_visuals(Commands commands, Query<Entity, const engine::Transform, const Arena, Without<ArenaVisuals>> elements) {
     for (auto [element, transform, arena] : elements)
-        commands.entity(element).insert(arena_shape(arena), engine::render::Visibility::Inherited, ArenaVisuals{});
+        commands.entity(element).insert(arena_shape(arena), arena_draw_order(arena),
+                                        engine::render::Visibility::Inherited, ArenaVisuals{});
 }
 
 void init_ball_visuals(
@@ -89,7 +96,7 @@ void init_ball_visuals(
         commands.entity(ball).insert(
             engine::shapes::Shape{engine::shapes::circle(ball_radius), engine::shapes::Fill{css::aquamarine},
                                   engine::shapes::Stroke::make(css::greenyellow, ball_line_width)},
-            engine::render::Visibility::Inherited, BallVisuals{});
+            draw_order::ball, engine::render::Visibility::Inherited, BallVisuals{});
 }
 
 void handle_score_changed(Query<const velkor_core::league::ScoreBoard, Changed<velkor_core::league::ScoreBoard>> changed_boards,

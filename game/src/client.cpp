@@ -151,7 +151,7 @@ void assign_player_to_ship(
         ships) {
     for (engine::ecs::Entity ship : ships) {
         if (!commands.get_entity(ship)) {
-            engine::log::get("velkor::client")->error("unable to find entity for ship sent by server");
+            engine::log::limited(*engine::log::get("velkor::client")).error("unable to find entity for ship sent by server");
             continue;
         }
         commands.entity(ship).insert(velkor_core::entities::Player{0});

@@ -21,6 +21,18 @@ using engine::ecs::Entity;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 struct Condition {
     std::string name;
     LinkConditions link;  // each way, with its own seed
@@ -45,9 +57,13 @@ TEST_P(NetworkConditions, TheClientEndsWithTheServersWorld) {
     LinkConditions to_server = condition.link;
     to_server.seed += 1000;
     engine::log::Capture capture;
-    Session s(MatchOptions{.enemies = 3, .moving = true, .shot_interval = 0.4, .shot_lifetime = 1.0,
-                           .score_interval = 0.9, .separate_groups = true},
-              Session::Assembled{}, condition.link, to_server);
+    const MatchOptions options{.enemies = 3, .moving = true, .shot_interval = 0.4, .shot_lifetime = 1.0,
+                               .score_interval = 0.9, .separate_groups = true};
+    // Under the sanitizers a frame of the whole client (drawing included) costs too much
+    // for 12 s of play; there the networking part of the client plays, through the same
+    // receive path.
+    Session s = sanitized ? Session(options, condition.link, to_server)
+                          : Session(options, Session::Assembled{}, condition.link, to_server);
     auto& w = s.world();
     auto& match = s.match;
     // A small window: the software renderer's fill is most of a frame's cost here.

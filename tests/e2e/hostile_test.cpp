@@ -54,7 +54,7 @@ TEST(HostileServer, MessagesThatCanNeverApplyLeaveMemoryLevel) {
     engine::log::Capture capture;
 
     // Every tick, new groups whose message 0 never comes and updates that name an action
-    // tick that never comes; past the hold lifetime, so expiry has to take its part.
+    // tick that never comes; past the hold lifetime, so expiry has to do its share.
     std::uint64_t group = 1'000'000;
     std::size_t most_bytes = 0, most_groups = 0;
     const int frames = static_cast<int>((limits.hold_lifetime + 3) * 64);

@@ -190,14 +190,17 @@ TEST(Input, MessagesCarryTheScriptedControlsInTheServersLayout) {
 
 TEST(Input, RelayedInputFillsTheBufferOfTheMatchingShip) {
     Session s(MatchOptions{.enemies = 1, .moving = false, .shot_interval = 0, .score_interval = 0});
-    ASSERT_TRUE(s.run_until([&] { return s.player_ship().has_value(); }, 4 * 64));
+    auto* client = s.world().resource<engine::net::NetClient>();
+    ASSERT_TRUE(s.run_until([&] { return s.player_ship().has_value() && client->tick(); }, 4 * 64));
     const Entity enemy = *s.local(s.match.entities().enemies[0]);
+    // Relayed input is kept for the ticks around the client's own.
+    const auto end = static_cast<std::uint16_t>(*client->tick() + client->input_delay() + 2);
 
     State held;
     held.press(PlayerNetAction::FirePrimary);
     held.set_axis_pair(PlayerNetAction::ShipMovement, {1.0f, 0.0f});
     PlayerInputMessage m;
-    m.end_tick = 500;
+    m.end_tick = end;
     using engine::net::InputTarget;
     using engine::net::InputTargetKind;
     m.inputs.push_back({InputTarget{InputTargetKind::Entity, s.match.entities().enemies[0]}, held,
@@ -216,13 +219,14 @@ TEST(Input, RelayedInputFillsTheBufferOfTheMatchingShip) {
     ASSERT_TRUE(s.run_until([&] { return s.world().has<ActionBuffer<PlayerNetAction>>(enemy); }, 16));
 
     const auto& buffer = *s.world().get<ActionBuffer<PlayerNetAction>>(enemy);
-    ASSERT_NE(buffer.get(498), nullptr);
-    EXPECT_TRUE(buffer.get(498)->just_pressed(PlayerNetAction::FirePrimary));
-    EXPECT_TRUE(buffer.get(499)->pressed(PlayerNetAction::FirePrimary));
-    EXPECT_FALSE(buffer.get(499)->just_pressed(PlayerNetAction::FirePrimary)) << "edges last one tick";
-    EXPECT_TRUE(buffer.get(500)->just_released(PlayerNetAction::FirePrimary));
-    EXPECT_EQ(buffer.get(500)->axis_pair(PlayerNetAction::ShipMovement), glm::vec2(1.0f, 0.0f));
-    EXPECT_EQ(buffer.get(501), nullptr);
+    const auto at = [&](int offset) { return buffer.get(static_cast<std::uint16_t>(end + offset)); };
+    ASSERT_NE(at(-2), nullptr);
+    EXPECT_TRUE(at(-2)->just_pressed(PlayerNetAction::FirePrimary));
+    EXPECT_TRUE(at(-1)->pressed(PlayerNetAction::FirePrimary));
+    EXPECT_FALSE(at(-1)->just_pressed(PlayerNetAction::FirePrimary)) << "edges last one tick";
+    EXPECT_TRUE(at(0)->just_released(PlayerNetAction::FirePrimary));
+    EXPECT_EQ(at(0)->axis_pair(PlayerNetAction::ShipMovement), glm::vec2(1.0f, 0.0f));
+    EXPECT_EQ(at(1), nullptr);
 
     // Nothing else got a buffer: the unknown ship and the global input are ignored.
     for (auto [e, b] : s.query<Entity, const ActionBuffer<PlayerNetAction>>())

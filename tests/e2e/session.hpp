@@ -79,7 +79,8 @@ struct Session {
         return std::move(*server);
     }
 
-    explicit Session(MatchOptions options = {}) : server(open_server()), match(options) {
+    explicit Session(MatchOptions options = {}, LinkConditions to_client = {}, LinkConditions to_server = {})
+        : server(open_server(e2e_protocol_id, e2e_key(), to_client, to_server)), match(options) {
         add_networked_client(*app, server.address());
     }
 

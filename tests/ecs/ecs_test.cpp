@@ -245,6 +245,42 @@ TEST(Hierarchy, DespawnRecursiveAndPropagation) {
     EXPECT_FALSE(w.alive(grandchild));
 }
 
+// Hierarchies as deep or as wide as a server can make them: walks must neither recurse
+// per level nor rescan a child list per child.
+TEST(Hierarchy, DeepChainsAndWideParentsArePropagatedAndDespawnedWhole) {
+    constexpr int depth = 100'000;
+    App app = make_app();
+    World& w = app.world();
+    std::vector<Entity> chain{w.spawn_with(Transform::from_xyz(0, 0, 0))};
+    for (int i = 1; i < depth; ++i) {
+        chain.push_back(w.spawn_with(Transform::from_xyz(1, 0, 0)));
+        w.add_child(chain[i - 1], chain[i]);
+    }
+    app.update();
+    EXPECT_FLOAT_EQ(w.get<GlobalTransform>(chain.back())->translation().x, depth - 1) << "every level is reached";
+
+    // Cutting the chain in the middle keeps the upper half, linked as before.
+    ASSERT_TRUE(w.despawn_recursive(chain[depth / 2]));
+    EXPECT_EQ(w.entity_count(), static_cast<std::size_t>(depth / 2));
+    EXPECT_FALSE(w.alive(chain.back()));
+    EXPECT_TRUE(w.get<Children>(chain[depth / 2 - 1])->entities.empty()) << "the cut child left its parent's list";
+    ASSERT_TRUE(w.despawn_recursive(chain.front()));
+    EXPECT_EQ(w.entity_count(), 0u);
+
+    Entity root = w.spawn_with(Transform::from_xyz(0, 3, 0));
+    std::vector<Entity> leaves;
+    for (int i = 0; i < depth; ++i) {
+        leaves.push_back(w.spawn_with(Transform::from_xyz(static_cast<float>(i), 0, 0)));
+        w.add_child(root, leaves.back());
+    }
+    app.update();
+    EXPECT_FLOAT_EQ(w.get<GlobalTransform>(leaves.back())->translation().y, 3);
+    ASSERT_TRUE(w.despawn_recursive(root));
+    EXPECT_EQ(w.entity_count(), 0u);
+    Entity reused = w.spawn();
+    EXPECT_GT(reused.generation, 1u) << "freed indices are reused with a new generation";
+}
+
 namespace stages {
 std::vector<std::string> trace;
 template <int N>

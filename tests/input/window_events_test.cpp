@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "engine/ecs.hpp"
 #include "engine/window/input_devices.hpp"
 #include "engine/window/window.hpp"
@@ -83,6 +85,41 @@ TEST(WindowEvents, LosingFocusReleasesEverythingHeld) {
     EXPECT_FALSE(t.keys().pressed(KeyCode::KeyW));
     EXPECT_TRUE(t.keys().just_released(KeyCode::KeyW));
     EXPECT_FALSE(t.mouse().pressed(MouseButton::Left));
+}
+
+// Whatever became of the window entity, the platform's quit event and a quit signal
+// still end the loop.
+TEST(WindowEvents, QuitEndsTheLoopWithOrWithoutTheWindowEntity) {
+    struct Case {
+        const char* name;
+        bool despawn_window;
+        bool by_signal;
+    };
+    const Case cases[] = {
+        {"window, quit event", false, false},
+        {"window, SIGTERM", false, true},
+        {"no window entity, quit event", true, false},
+        {"no window entity, SIGTERM", true, true},
+    };
+    for (const auto& c : cases) {
+        WindowApp t;
+        t.app.update();
+        if (c.despawn_window) {
+            Query<Entity, With<PrimaryWindow>> q(t.app.world(), {});
+            t.app.world().despawn(*q.single());
+        }
+        t.app.update();
+        ASSERT_FALSE(t.app.should_exit()) << c.name;
+        if (c.by_signal) {
+            std::raise(SIGTERM);
+        } else {
+            SDL_Event ev{};
+            ev.type = SDL_QUIT;
+            test_events::push(ev);
+        }
+        t.app.update();
+        EXPECT_TRUE(t.app.should_exit()) << c.name;
+    }
 }
 
 }  // namespace

@@ -144,6 +144,23 @@ TEST(NetcodeReplay, TopOfTheSequenceRangeIsNotMistakenForAReplay) {
     EXPECT_TRUE(replay.already_received(top - 300));
 }
 
+TEST(NetcodeReplay, TheLastSequenceIsAcceptedOnceLikeAnyOther) {
+    const std::uint64_t last = ~std::uint64_t{0};
+    ReplayProtection fresh;
+    EXPECT_FALSE(fresh.already_received(last)) << "nothing received yet";
+    ReplayProtection replay;
+    replay.advance(last);
+    EXPECT_TRUE(replay.already_received(last)) << "a recorded datagram must not be taken again";
+    EXPECT_FALSE(replay.already_received(last - 1)) << "unseen and inside the window";
+
+    // Through the packet reader: the second copy of the same datagram is a replay.
+    ReplayProtection reader;
+    Bytes p = seal(PacketKind::KeepAlive, last, Bytes(8, 0));
+    ASSERT_TRUE(read_packet(p, Side::Client, key_of(1), protocol, reader));
+    Bytes again = seal(PacketKind::KeepAlive, last, Bytes(8, 0));
+    EXPECT_EQ(read_packet(again, Side::Client, key_of(1), protocol, reader).error(), ReadError::Replayed);
+}
+
 TEST(NetcodeDenied, BodyIsAReasonByteWithOptionalText) {
     EXPECT_EQ(*write_denied_body({DeniedReason::ServerFull, ""}), Bytes{0});
     EXPECT_EQ(*write_denied_body({DeniedReason::Custom, "no"}), (Bytes{6, 2, 'n', 'o'}));

@@ -74,3 +74,28 @@ TEST(RelayedInput, AnEntryLongerThanTheBufferKeepsIsRefused) {
     EXPECT_TRUE(store_target_input(buffer, 100, input));
     EXPECT_EQ(buffer.end_tick(), 100);
 }
+
+TEST(RelayedInput, OnlyTicksInsideTheUsableWindowAreStored) {
+    // The window around the client's newest tick 2: 67 back (4 ticks a message, 64 kept
+    // behind) and 100 ahead, across the wrap.
+    const TickWindow window = relayed_input_window(2, 4, 64, 100);
+    EXPECT_EQ(window.first, 65471);
+    EXPECT_EQ(window.last, 102);
+    for (std::uint16_t t : {65471, 65535, 0, 2, 102}) EXPECT_TRUE(window.contains(t)) << t;
+    for (std::uint16_t t : {65470, 103, 32770}) EXPECT_FALSE(window.contains(t)) << t;
+
+    // An entry that starts before the window: the press before it still shows inside.
+    TargetInput<PlayerNetAction> input{{InputTargetKind::Entity, {3, 1}}, moving({1.0f, 0.0f}), {}};
+    input.diffs.resize(200);
+    input.diffs[0] = {ActionPressed<PlayerNetAction>{PlayerNetAction::FirePrimary}};
+    Buffer buffer;
+    ASSERT_TRUE(store_target_input(buffer, 100, input, window));  // covers 65436 .. 100
+    EXPECT_EQ(buffer.start_tick(), 65471);
+    EXPECT_EQ(buffer.end_tick(), 100);
+    EXPECT_TRUE(buffer.get(0)->pressed(PlayerNetAction::FirePrimary));
+
+    // Far ahead of the window (a hostile end tick): nothing is stored, nothing grows.
+    ASSERT_TRUE(store_target_input(buffer, 100 + 32767, input, window));
+    EXPECT_EQ(buffer.end_tick(), 100);
+    EXPECT_LE(buffer.size(), 168u);
+}

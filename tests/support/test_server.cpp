@@ -92,6 +92,18 @@ void TestServer::send_sealed(nc::PacketKind kind, std::span<const std::uint8_t> 
     client_->last_send = now;
 }
 
+std::vector<std::uint8_t> TestServer::seal_for_client(nc::PacketKind kind, std::uint64_t sequence,
+                                                      std::span<const std::uint8_t> body) const {
+    if (!client_) return {};
+    std::vector<std::uint8_t> out(nc::max_packet_bytes);
+    out.resize(nc::write_packet(kind, sequence, body, client_->server_to_client, config_.protocol_id, out));
+    return out;
+}
+
+void TestServer::send_to_client(std::span<const std::uint8_t> datagram) {
+    if (client_) (void)socket_.send_to(client_->address, datagram);
+}
+
 void TestServer::send_global(nc::PacketKind kind, std::span<const std::uint8_t> body, const nc::Key& key,
                              const SocketAddress& to) {
     std::array<std::uint8_t, nc::max_packet_bytes> out{};

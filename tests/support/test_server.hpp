@@ -68,6 +68,12 @@ public:
     const Link& link_to_client() const { return to_client_; }
     const Link& link_to_server() const { return to_server_; }
 
+    // For a server that misbehaves: a packet sealed for the connected client under any
+    // sequence number (nothing without a client), and a datagram sent to it as it is.
+    std::vector<std::uint8_t> seal_for_client(engine::net::netcode::PacketKind kind, std::uint64_t sequence,
+                                              std::span<const std::uint8_t> body) const;
+    void send_to_client(std::span<const std::uint8_t> datagram);
+
     // For a relay in front: the relay opens after the server, knowing its address.
     void set_public_address(const engine::net::SocketAddress& address) { config_.public_address = address; }
 

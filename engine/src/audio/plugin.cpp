@@ -27,7 +27,8 @@ void play_queued_sounds(ecs::World& world) {
         return;
     }
     for (const PlayFailure& failure : device->update(*channel))
-        logger()->warn("sound instance {} did not start: {}", to_string(failure.instance), failure.error.message);
+        log::limited(*logger()).warn("sound instance {} did not start: {}", to_string(failure.instance),
+                                     failure.error.message);  // once per sound: one per shot
 }
 
 void update_spatial_audio(ecs::Query<const GlobalTransform, ecs::With<SpatialAudioReceiver>> receivers,

@@ -45,6 +45,11 @@ bool World::despawn(Entity e) {
         for (Entity c : children->entities)
             if (auto* s = find_storage<Parent>()) s->remove(c.index);
     }
+    release(e);
+    return true;
+}
+
+void World::release(Entity e) {
     for (auto& s : storages_)
         if (s) s->remove(e.index);
     alive_[e.index] = false;
@@ -52,16 +57,30 @@ bool World::despawn(Entity e) {
     generations_[e.index] = next == 0 ? 1 : next;
     free_.push_back(e.index);
     --live_count_;
-    return true;
 }
 
 bool World::despawn_recursive(Entity e) {
     if (!alive(e)) return false;
-    if (auto* children = get<Children>(e)) {
-        std::vector<Entity> copy = children->entities;
-        for (Entity c : copy) despawn_recursive(c);
+    // Only the root leaves a list that outlives it; the others' parents go with them.
+    unlink_from_parent(e);
+    remove<Parent>(e);
+    // The subtree, gathered without recursion: a chain may be any number of levels deep.
+    // A child is taken only from the parent that its own link names, so a child list
+    // that loops back to an ancestor gathers nothing twice.
+    std::vector<Entity> subtree{e};
+    for (std::size_t i = 0; i < subtree.size(); ++i) {
+        const Entity parent = subtree[i];
+        if (const auto* children = get<Children>(parent)) {
+            for (Entity c : children->entities) {
+                const auto* link = get<Parent>(c);
+                if (link && link->entity == parent) subtree.push_back(c);
+            }
+        }
     }
-    return despawn(e);
+    // Deepest first, as a depth-first despawn would go.
+    for (auto it = subtree.rbegin(); it != subtree.rend(); ++it)
+        if (alive(*it)) release(*it);
+    return true;
 }
 
 void World::add_child(Entity parent, Entity child) {

@@ -26,12 +26,12 @@ void deliver_registered_messages(ecs::World& world, NetClient& client, ChannelId
     for (const auto& message : client.connection()->take_messages_with_tick(channel)) {
         auto framed = read_server_message(message.bytes);
         if (!framed) {
-            log().debug("dropped a message without a type on channel {}", channel);
+            limited_log().debug("dropped a message without a type on channel {}", channel);
             continue;
         }
         const auto& types = client.message_types();
         if (framed->type >= types.size()) {
-            log().debug("dropped a message of unknown type {} on channel {}", framed->type, channel);
+            limited_log().debug("dropped a message of unknown type {} on channel {}", framed->type, channel);
             continue;
         }
         if (auto handler = types[framed->type].on_receive) handler(world, framed->body);

@@ -45,7 +45,7 @@ void ClientConnection::receive(double now) {
     for (int i = 0; i < max_datagrams_per_receive; ++i) {
         auto got = socket_.receive(buffer_);
         if (!got) {
-            log().warn("receive failed: {}", got.error().message());
+            limited_log().warn("receive failed: {}", got.error().message());
             break;
         }
         if (!*got) break;
@@ -55,7 +55,7 @@ void ClientConnection::receive(double now) {
         if (!payload) continue;
         auto header = endpoint_.read(*payload, now);
         if (!header) {
-            log().debug("dropped a packet from the server: {}", to_string(header.error()));
+            limited_log().debug("dropped a packet from the server: {}", to_string(header.error()));
             continue;
         }
         sync_.on_server_tick(header->tick, now);
@@ -69,7 +69,7 @@ void ClientConnection::receive(double now) {
     }
     for (const auto& bytes : endpoint_.take_received(channel::pong)) {
         auto pong = read_pong(bytes);
-        if (!pong || !pings_.on_pong(*pong, now)) log().debug("dropped a pong that answers no ping");
+        if (!pong || !pings_.on_pong(*pong, now)) limited_log().debug("dropped a pong that answers no ping");
     }
     // The server does not ping this client; anything there is noise.
     endpoint_.take_received(channel::ping);
@@ -101,7 +101,7 @@ void ClientConnection::flush() {
     auto& outgoing = netcode_.outgoing();
     for (const auto& datagram : outgoing) {
         auto sent = socket_.send_to(settings_.server_addr, datagram);
-        if (!sent) log().warn("send to {} failed: {}", settings_.server_addr.to_string(), sent.error().message());
+        if (!sent) limited_log().warn("send to {} failed: {}", settings_.server_addr.to_string(), sent.error().message());
     }
     outgoing.clear();
 }
@@ -116,7 +116,7 @@ void ClientConnection::note_state() {
 Status<QueueError> ClientConnection::queue_message(ChannelId channel, std::vector<std::uint8_t> message) {
     if (!connected()) return Unexpected{QueueError::NotConnected};
     auto queued = endpoint_.queue(channel, std::move(message));
-    if (!queued) log().warn("message not queued on channel {}: {}", channel, to_string(queued.error()));
+    if (!queued) limited_log().warn("message not queued on channel {}: {}", channel, to_string(queued.error()));
     return queued;
 }
 

@@ -8,9 +8,11 @@
 namespace engine::net {
 namespace {
 
-spdlog::logger& log() {
+// Every line here can be caused by the server once per message or entity: each kind is
+// throttled.
+engine::log::Limited log() {
     static const auto logger = engine::log::get("engine::net::replication");
-    return *logger;
+    return engine::log::limited(*logger);
 }
 
 template <class T, class F>

@@ -43,7 +43,8 @@ void NetcodeClient::forget_keys() {
 void NetcodeClient::set_state(ClientState state, std::string reason) {
     if (state == state_) return;
     auto level = static_cast<int>(state) < 0 ? spdlog::level::warn : spdlog::level::info;
-    log().log(level, "netcode client: {} -> {} ({})", to_string(state_), to_string(state), reason);
+    // The reason may carry the server's own words (a custom denial).
+    log().log(level, "netcode client: {} -> {} ({})", to_string(state_), to_string(state), engine::log::escape(reason));
     state_ = state;
     reason_ = std::move(reason);
     if (static_cast<int>(state) <= 0) forget_keys();
@@ -122,12 +123,12 @@ std::optional<std::span<const std::uint8_t>> NetcodeClient::receive(std::span<st
                                                                     const SocketAddress& from, double now) {
     if (!token_ || static_cast<int>(state_) <= 0) return std::nullopt;
     if (from != config_.server_address) {
-        log().debug("netcode client: dropped a datagram from {}, not the server", from.to_string());
+        limited_log().debug("netcode client: dropped a datagram from {}, not the server", from.to_string());
         return std::nullopt;
     }
     auto opened = read_packet(datagram, Side::Client, token_->server_to_client_key, config_.protocol_id, replay_);
     if (!opened) {
-        log().debug("netcode client: dropped a {}-byte datagram: {}", datagram.size(), to_string(opened.error()));
+        limited_log().debug("netcode client: dropped a {}-byte datagram: {}", datagram.size(), to_string(opened.error()));
         return std::nullopt;
     }
     const PacketKind kind = opened->kind;
@@ -159,7 +160,7 @@ std::optional<std::span<const std::uint8_t>> NetcodeClient::receive(std::span<st
             return std::nullopt;
         case PacketKind::Payload:
             if (state_ != ClientState::Connected) {
-                log().debug("netcode client: dropped a payload that arrived before the connection completed");
+                limited_log().debug("netcode client: dropped a payload that arrived before the connection completed");
                 return std::nullopt;
             }
             last_receive_ = now;

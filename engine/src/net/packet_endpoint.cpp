@@ -139,7 +139,7 @@ Acceptance PacketEndpoint::deliver_fragment(const FragmentPiece& piece, double n
     switch (c.assembler.add(piece, now, reassembled_)) {
         case FragmentResult::Complete: return offer(c, piece.message_id, reassembled_);
         case FragmentResult::Inconsistent:
-            log().debug("dropped an inconsistent fragment of message {} on channel {}", piece.message_id, piece.channel);
+            limited_log().debug("dropped an inconsistent fragment of message {} on channel {}", piece.message_id, piece.channel);
             return Acceptance::Duplicate;
         default: return Acceptance::Buffered;
     }
@@ -170,7 +170,7 @@ Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint
         auto& c = channels_[m.channel];
         if (c.settings.mode != ChannelMode::UnorderedUnreliable && c.settings.mode != ChannelMode::UnorderedUnreliableWithAcks &&
             !m.id) {
-            log().debug("dropped a message without id on channel {}", m.channel);
+            limited_log().debug("dropped a message without id on channel {}", m.channel);
             continue;
         }
         refused |= offer(c, m.id, m.bytes) == Acceptance::NoRoom;

@@ -74,7 +74,7 @@ Result<std::optional<ReceivedDatagram>, SocketError> UdpSocket::receive(std::spa
         auto addr = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from));
         if (!addr) continue;
         if (static_cast<std::size_t>(n) > buffer.size()) {
-            log().debug("dropped a {}-byte datagram from {}: larger than the receive buffer", n, addr->to_string());
+            limited_log().debug("dropped a {}-byte datagram from {}: larger than the receive buffer", n, addr->to_string());
             continue;
         }
         return std::optional<ReceivedDatagram>{ReceivedDatagram{*addr, static_cast<std::size_t>(n)}};

@@ -64,7 +64,7 @@ void TickSync::update(double now, const PingTracker& pings) {
         if (!synced_)
             log().info("tick sync complete: rtt {:.1f} ms, input delay {} ticks", rtt_ * 1000, input_delay_);
         else
-            log().debug("tick resync by {:.1f} ticks", -error);
+            limited_log().debug("tick resync by {:.1f} ticks", -error);  // the server sets the pace
         synced_ = true;
     }
 }

@@ -86,25 +86,31 @@ void pump_window_events(ecs::World& world) {
     mouse.clear_just();
     wheel.vertical = 0.0f;
 
+    auto exit = [&] {
+        if (auto* events = world.resource<ecs::Events<ecs::AppExit>>()) events->send(ecs::AppExit{0});
+    };
+    // Quitting never depends on the window entity: whatever became of it, a quit signal
+    // or the platform's quit event ends the loop.
+    if (quit_signal) {
+        quit_signal = 0;
+        exit();
+    }
     auto* backend = world.resource<WindowBackend>();
     if (!backend || !backend->open()) return;
     ecs::Query<ecs::Entity, Window, ecs::With<PrimaryWindow>> q(world, {world.change_tick(), world.change_tick()});
     auto primary = q.single();
-    if (!primary) return;
+    SDL_Event ev;
+    if (!primary) {
+        while (SDL_PollEvent(&ev))
+            if (ev.type == SDL_QUIT) exit();
+        return;
+    }
     auto& [entity, window_mut] = *primary;
     Window& window = window_mut.bypass_change_detection();
     SDL_Window* sdl = backend->sdl_window();
     const std::uint32_t id = SDL_GetWindowID(sdl);
     bool changed = false;
-    auto exit = [&] {
-        if (auto* events = world.resource<ecs::Events<ecs::AppExit>>()) events->send(ecs::AppExit{0});
-    };
 
-    if (quit_signal) {
-        quit_signal = 0;
-        exit();
-    }
-    SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         switch (ev.type) {
             case SDL_QUIT:  // also what SIGINT and SIGTERM become

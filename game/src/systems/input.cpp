@@ -84,14 +84,14 @@ void handle_local_player_aim(
     for (Mut<ActionState<PlayerNetAction>> actions : players) {
         const glm::vec2 size{static_cast<float>(w.physical_width) / scale, static_cast<float>(w.physical_height) / scale};
         if (size.x < 1.0f || size.y < 1.0f) {
-            logger()->warn("invalid window size");
+            engine::log::limited(*logger()).warn("invalid window size");
             continue;
         }
         const glm::vec2 cursor{static_cast<float>(w.cursor_physical->x) / scale,
                                static_cast<float>(w.cursor_physical->y) / scale};
         auto world = engine::render::viewport_to_world_2d(cam, projection, transform, cursor, size);
         if (!world) {
-            logger()->warn("invalid cursor_pos");
+            engine::log::limited(*logger()).warn("invalid cursor_pos");
             continue;
         }
         const glm::vec2 aim = snap_aim(main.pan_offset + (*world - glm::vec2(transform.translation())));

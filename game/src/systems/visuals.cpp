@@ -169,7 +169,7 @@ void unrotate_hud_elements(
         if (visibility == Visibility::Hidden) continue;
         auto ship = ships.get(parent.entity);
         if (!ship) {
-            engine::log::get(log_target)->warn("unable to find parent ship for hud element");
+            engine::log::limited(*engine::log::get(log_target)).warn("unable to find parent ship for hud element");
             continue;
         }
         // The child's world rotation is the ship's composed with its own, so the

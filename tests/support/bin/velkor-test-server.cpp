@@ -1,7 +1,8 @@
 // A stand-in game server for trying the client by hand: it serves a scripted match on
-// 127.0.0.1 and prints every input message the client sends, one line each.
+// 127.0.0.1 and prints every input message the client sends, one line each. With
+// --hostile it attacks the client instead (see support/hostile_server.hpp).
 //
-//   velkor-test-server [port]      (default 5000)
+//   velkor-test-server [--hostile ATTACK [--small]] [port]   (default port 5000; 0: any free one)
 //
 // It reads VELKOR_PRIVATE_KEY and VELKOR_PROTOCOL_ID like the client does, so the two
 // agree by default.
@@ -10,9 +11,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "support/hostile_server.hpp"
 #include "support/scripted_match.hpp"
 #include "support/test_server.hpp"
 #include "velkor/client.hpp"
@@ -32,15 +35,49 @@ bool parse_port(const char* text, std::uint16_t& port) {
     return true;
 }
 
+int serve_hostile(velkor::test::TestServer& server, velkor::test::HostileServer hostile) {
+    const auto start = std::chrono::steady_clock::now();
+    bool connected = false;
+    while (!stop_requested) {
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        hostile.step(server, now);
+        server.update(now);
+        if (server.client_connected() != connected) {
+            connected = server.client_connected();
+            std::printf(connected ? "client connected\n" : "client gone\n");
+            std::fflush(stdout);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::printf("%llu rounds\n", static_cast<unsigned long long>(hostile.rounds()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     velkor::test::TestServerConfig config;
     config.port = 5000;
-    if (argc > 1 && !parse_port(argv[1], config.port)) {
-        std::fprintf(stderr, "usage: %s [port]\n", argv[0]);
+    std::optional<velkor::test::Attack> attack;
+    velkor::test::HostileOptions options;
+    int arg = 1;
+    if (argc > 2 && std::string(argv[1]) == "--hostile") {
+        attack = velkor::test::attack_named(argv[2]);
+        arg = 3;
+        // A fifth of the sizes, for a client built with sanitizers.
+        if (argc > 3 && std::string(argv[3]) == "--small") {
+            options = {.chain_length = 1200, .spawns_per_tick = 400, .churn_entities = 400, .relay_entities = 60,
+                       .unknown_updates = 60};
+            arg = 4;
+        }
+    }
+    if ((arg >= 3 && !attack) || argc > arg + 1 || (argc == arg + 1 && !parse_port(argv[arg], config.port))) {
+        std::fprintf(stderr, "usage: %s [--hostile ATTACK [--small]] [port]\nattacks:", argv[0]);
+        for (auto a : velkor::test::all_attacks()) std::fprintf(stderr, " %s", velkor::test::name_of(a).data());
+        std::fprintf(stderr, "\n");
         return 2;
     }
+    if (attack) velkor::test::HostileServer::configure(*attack, config);
     try {
         auto secrets = velkor::client::load_protocol_secrets(std::getenv("VELKOR_PRIVATE_KEY"),
                                                              std::getenv("VELKOR_PROTOCOL_ID"));
@@ -58,9 +95,11 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
-    std::printf("serving a scripted match on %s; start the client with: velkor-client %s\n",
+    std::printf("serving %s on %s; start the client with: velkor-client %s\n",
+                attack ? velkor::test::name_of(*attack).data() : "a scripted match",
                 server->address().to_string().c_str(), server->address().to_string().c_str());
     std::fflush(stdout);
+    if (attack) return serve_hostile(*server, velkor::test::HostileServer(*attack, options));
 
     velkor::test::ScriptedMatch match;
     const auto start = std::chrono::steady_clock::now();

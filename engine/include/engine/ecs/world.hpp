@@ -168,6 +168,8 @@ private:
     };
 
     void unlink_from_parent(Entity e);
+    // Frees the entity's index and drops its components, without touching its links.
+    void release(Entity e);
 
     std::vector<std::uint32_t> generations_;
     std::vector<bool> alive_;

@@ -7,6 +7,7 @@
 // relays land in the input buffers of the local entities that stand for theirs.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -135,29 +136,56 @@ void send_input_messages(ecs::ResMut<NetClient> client, ecs::Res<InputSettings<A
     }
 }
 
+// The ticks of relayed input that the client keeps, from its current tick; nothing
+// before the tick sync, when ticks mean nothing yet.
+template <ActionSet A>
+std::optional<TickWindow> relayed_window(const ecs::World& world) {
+    const auto* client = world.resource<NetClient>();
+    const auto* settings = world.resource<InputSettings<A>>();
+    if (!client || !settings || !client->tick()) return std::nullopt;
+    return relayed_input_window(static_cast<std::uint16_t>(*client->tick() + client->input_delay()),
+                                settings->ticks_per_message, input_detail::kept_ticks_behind,
+                                client->settings().prediction.maximum_predicted_ticks);
+}
+
 // Another player's input, relayed by the server: stored in the buffer of the local
-// entity that stands for the server's. Entries for entities this client does not know,
-// and entries of other target kinds, are ignored.
+// entity that stands for the server's, for the ticks the client can use. Entries for
+// entities this client does not know, and entries of other target kinds, are ignored.
 template <ActionSet A>
 void receive_relayed_input(ecs::World& world, std::span<const std::uint8_t> body) {
     codec::Reader reader(body);
     auto message = read_input_message<A>(reader);
     if (!message) {
-        input_detail::log().debug("dropped a relayed input message: {}", message.error().message());
+        engine::log::limited(input_detail::log()).debug("dropped a relayed input message: {}", message.error().message());
         return;
     }
     const auto* replication = world.resource<ReplicationReceiver>();
-    if (!replication) return;
+    const auto window = relayed_window<A>(world);
+    if (!replication || !window) return;
     for (const auto& input : message->inputs) {
         if (input.target.kind != InputTargetKind::Entity) continue;
         auto local = replication->server_to_local(input.target.entity);
         if (!local || !world.alive(*local)) continue;
         if (!storable(input)) {
-            input_detail::log().debug("dropped a relayed input of {} ticks", input.diffs.size() + 1);
+            engine::log::limited(input_detail::log()).debug("dropped a relayed input of {} ticks", input.diffs.size() + 1);
             continue;
         }
         if (!world.has<ActionBuffer<A>>(*local)) world.insert(*local, ActionBuffer<A>{});
-        store_target_input(*world.get_untracked<ActionBuffer<A>>(*local), message->end_tick, input);
+        store_target_input(*world.get_untracked<ActionBuffer<A>>(*local), message->end_tick, input, *window);
+    }
+}
+
+// FixedPostUpdate: relayed buffers let go of the ticks that fell out of use, as the
+// client's own do when their messages are prepared.
+template <ActionSet A>
+void trim_relayed_inputs(ecs::World& world) {
+    const auto window = relayed_window<A>(world);
+    auto* buffers = world.find_storage<ActionBuffer<A>>();
+    if (!window || !buffers) return;
+    auto* own = world.find_storage<input::InputMap<A>>();
+    for (std::uint32_t slot = 0; slot < buffers->size(); ++slot) {
+        if (own && own->contains(buffers->entities()[slot].index)) continue;
+        buffers->value_at(slot).discard_before(window->first);
     }
 }
 
@@ -194,6 +222,7 @@ struct InputPlugin : ecs::Plugin {
         app.add_systems(ecs::FixedPreUpdate,
                         ecs::system(buffer_client_inputs<A>, "buffer_client_inputs").in_set(BufferClientInputs));
         app.add_systems(ecs::FixedPostUpdate, ecs::system(prepare_input_messages<A>, "prepare_input_messages"));
+        app.add_systems(ecs::FixedPostUpdate, ecs::system(trim_relayed_inputs<A>, "trim_relayed_inputs"));
         app.add_systems(ecs::PostUpdate,
                         ecs::system(send_input_messages<A>, "send_input_messages").before(SendPackets));
     }

@@ -36,20 +36,41 @@ bool storable(const TargetInput<A>& input) {
     return input.diffs.size() < InputBuffer<ActionState<A>>::max_ticks;
 }
 
-// Stores the state of every tick that the entry covers, ending at `end_tick`. Button
-// edges last one tick, as they do for the sender. Returns false, storing nothing, for
-// an entry that is not storable.
+// A span of ticks, from `first` to `last` inclusive, counted with wrapping.
+struct TickWindow {
+    std::uint16_t first = 0;
+    std::uint16_t last = 0xFFFF;  // by default every tick
+
+    bool contains(std::uint16_t tick) const {
+        return static_cast<std::uint16_t>(tick - first) <= static_cast<std::uint16_t>(last - first);
+    }
+};
+
+// The ticks of relayed input that this client can use, around the newest tick it buffers
+// for its own entities (T + D): back to the oldest tick it keeps of its own input (the
+// ticks one message covers and `kept_behind` more), and ahead by as many ticks as it may
+// predict, for players whose input runs further ahead of the server than its own.
+inline TickWindow relayed_input_window(std::uint16_t newest, std::uint16_t ticks_per_message,
+                                       std::uint16_t kept_behind, std::uint16_t predicted_ahead) {
+    const auto behind = static_cast<std::uint16_t>(ticks_per_message - 1 + kept_behind);
+    return {static_cast<std::uint16_t>(newest - behind), static_cast<std::uint16_t>(newest + predicted_ahead)};
+}
+
+// Stores the state of every tick that the entry covers, ending at `end_tick`, as far as
+// the tick lies in `window`. Button edges last one tick, as they do for the sender.
+// Returns false, storing nothing, for an entry that is not storable.
 template <ActionSet A>
-bool store_target_input(InputBuffer<ActionState<A>>& buffer, std::uint16_t end_tick, const TargetInput<A>& input) {
+bool store_target_input(InputBuffer<ActionState<A>>& buffer, std::uint16_t end_tick, const TargetInput<A>& input,
+                        const TickWindow& window = {}) {
     if (!storable(input)) return false;
     auto tick = static_cast<std::uint16_t>(end_tick - input.diffs.size());
     ActionState<A> state = input.start_state;
-    buffer.set(tick, state);
+    if (window.contains(tick)) buffer.set(tick, state);
     for (const auto& list : input.diffs) {
         tick = static_cast<std::uint16_t>(tick + 1);
         state.tick();
         for (const auto& diff : list) apply_diff(state, diff);
-        buffer.set(tick, state);
+        if (window.contains(tick)) buffer.set(tick, state);
     }
     return true;
 }

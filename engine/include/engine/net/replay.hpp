@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace engine::net::netcode {
 
@@ -19,9 +20,10 @@ public:
     void advance(std::uint64_t sequence);
 
 private:
-    static constexpr std::uint64_t empty = ~std::uint64_t{0};
+    // An empty slot is its own state: every 64-bit value, the top one too, is a sequence
+    // a peer may send, so none can stand for "nothing received here".
     std::uint64_t most_recent_ = 0;
-    std::array<std::uint64_t, buffer_size> received_{};
+    std::array<std::optional<std::uint64_t>, buffer_size> received_{};
 };
 
 }  // namespace engine::net::netcode

@@ -105,7 +105,7 @@ void handle_score_changed(Query<const velkor_core::league::ScoreBoard, Changed<v
     if (!board) return;
     auto text = texts.single();
     if (!text) {
-        engine::log::get(log_target)->error("unable to get scoreboard");
+        engine::log::limited(*engine::log::get(log_target)).error("unable to get scoreboard");
         return;
     }
     Mut<engine::render::Text> score = *text;

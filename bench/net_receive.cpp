@@ -7,6 +7,8 @@
 // Each runs over 8,192 distinct sealed datagrams, each carrying one update message with
 // new transforms for the same entities: 20 of them make a datagram of 1,160 bytes, close
 // to a full packet; 5 make one of 330 bytes. The client holds just those entities.
+// The datagrams lie back to back in one block, as a socket's receive queue holds them;
+// each stage copies a datagram out of it into its receive buffer before opening it.
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
@@ -15,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,11 +76,13 @@ Bytes update_message(Entities entities, std::uint64_t round) {
 
 // One packet per datagram, each with its own update message, tick and sequence number.
 struct Datagrams {
-    std::vector<Bytes> sealed;
+    Bytes block;
+    std::vector<std::span<const std::uint8_t>> sealed;
 
     explicit Datagrams(Entities entities) {
         PacketEndpoint server;
         std::vector<Bytes> packets;
+        std::vector<std::size_t> ends;
         // Packet ids and sequence numbers from 256 on take the same room in every datagram.
         for (int i = 0; i < 256; ++i) server.write_packets(0.0, 0, 0.1, packets);
         for (std::uint64_t seq = 256; seq < 256 + datagram_count; ++seq) {
@@ -86,7 +91,13 @@ struct Datagrams {
             server.write_packets(static_cast<double>(seq) / 64.0, tick, 0.1, packets);
             Bytes d(netcode::max_packet_bytes);
             d.resize(netcode::write_packet(netcode::PacketKind::Payload, seq, packets.at(0), key(), protocol, d));
-            sealed.push_back(std::move(d));
+            block.insert(block.end(), d.begin(), d.end());
+            ends.push_back(block.size());
+        }
+        std::size_t begin = 0;
+        for (auto end : ends) {
+            sealed.emplace_back(block.data() + begin, end - begin);
+            begin = end;
         }
     }
 };
@@ -128,15 +139,15 @@ struct Client {
         receiver.receive_action(app.world(), bytes, 0);
     }
 
-    std::span<const std::uint8_t> open(const Bytes& datagram) {
-        buffer = datagram;
+    std::span<const std::uint8_t> open(std::span<const std::uint8_t> datagram) {
+        buffer.assign(datagram.begin(), datagram.end());
         auto opened = netcode::read_packet(buffer, netcode::Side::Client, key(), protocol, replay);
         if (!opened) return {};
         return opened->body;
     }
 
     // Everything the receive step does for one datagram; the number of updates applied.
-    int receive(const Bytes& datagram) {
+    int receive(std::span<const std::uint8_t> datagram) {
         auto body = open(datagram);
         now += 1.0 / 64.0;
         auto header = endpoint.read(body, now);
@@ -159,7 +170,8 @@ void bare_decrypt(benchmark::State& state, Entities entities) {
     for (auto _ : state) {
         if (i == sealed.size()) i = 0;
         const std::uint64_t seq = 256 + i;
-        buffer = sealed[i++];
+        buffer.assign(sealed[i].begin(), sealed[i].end());
+        ++i;
         const std::size_t seq_bytes = buffer[0] >> 4;
         const auto ad = netcode::packet_associated_data(protocol, buffer[0]);
         const auto nonce = netcode::packet_nonce(seq);

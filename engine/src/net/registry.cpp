@@ -38,21 +38,7 @@ NetId ComponentRegistry::next_id_for(std::uint32_t component_type) const {
 Result<WriteOutcome, WriteError> ComponentRegistry::write(ecs::World& world, std::uint64_t net_id, ecs::Entity local,
                                                           std::span<const std::uint8_t> record, std::uint16_t tick,
                                                           const EntityMap& entities) const {
-    const Registration* r = find(net_id);
-    if (!r) return Unexpected{WriteError{WriteError::Kind::UnknownNetId}};
-    if (!world.alive(local)) return Unexpected{WriteError{WriteError::Kind::NoEntity}};
-    codec::Reader in(record);
-    const auto& op = r->replication;
-    auto outcome = op.direct_write ? op.direct_write(op, world, local, in, entities) : op.write(world, local, in, entities);
-    if (!outcome.ok()) return Unexpected{WriteError{WriteError::Kind::Record, outcome.error()}};
-    if (*outcome != WriteOutcome::Unchanged) {
-        if (auto* notes = world.resource<ReplicationNotifications>()) {
-            auto& queues = notes->of(r->net_id);
-            auto& queue = *outcome == WriteOutcome::Inserted ? queues.inserted : queues.updated;
-            queue.push_back(ComponentNotice{local, tick});
-        }
-    }
-    return *outcome;
+    return write(world, net_id, local, record, tick, entities, world.resource<ReplicationNotifications>());
 }
 
 Result<Ok, WriteError> ComponentRegistry::remove(ecs::World& world, std::uint64_t net_id, ecs::Entity local,

@@ -240,17 +240,25 @@ void ReplicationReceiver::apply_ready_updates(ecs::World& world, Group& group,
     }
 }
 
-ReplicationReceiver::EntryWriter::EntryWriter(const ComponentRegistry& registry)
-    : registry(registry), parent_link(registry.net_id<ParentSync>().value_or(no_net_id)) {}
+ReplicationReceiver::EntryWriter::EntryWriter(const ComponentRegistry& registry, ecs::World& world)
+    : registry(registry),
+      parent_link(registry.net_id<ParentSync>().value_or(no_net_id)),
+      notes(world.resource<ReplicationNotifications>()) {}
 
-void ReplicationReceiver::write_entry(ecs::World& world, const EntryWriter& writer, const ComponentEntry& entry,
-                                      ecs::Entity server, ecs::Entity local, std::uint16_t tick) {
-    auto written = writer.registry.write(world, entry.net_id, local, entry.record, tick, entities_);
-    if (!written.ok()) {
-        log().error("skipped component with net id {} of server entity {}: {}", entry.net_id, describe(server),
-                    written.error().message());
-        return;
-    }
+namespace {
+[[gnu::cold, gnu::noinline]] void log_skipped_entry(const ComponentEntry& entry, ecs::Entity server,
+                                                    const WriteError& error) {
+    log().error("skipped component with net id {} of server entity {}: {}", entry.net_id, describe(server),
+                error.message());
+}
+}  // namespace
+
+// Inline into the two loops that call it for every component they apply.
+[[gnu::always_inline]] inline void ReplicationReceiver::write_entry(ecs::World& world, const EntryWriter& writer,
+                                                                    const ComponentEntry& entry, ecs::Entity server,
+                                                                    ecs::Entity local, std::uint16_t tick) {
+    auto written = writer.registry.write(world, entry.net_id, local, entry.record, tick, entities_, writer.notes);
+    if (!written.ok()) return log_skipped_entry(entry, server, written.error());
     if (entry.net_id == writer.parent_link) note_parent_link(entry, local);
 }
 
@@ -299,7 +307,7 @@ void ReplicationReceiver::apply_action(ecs::World& world, Group& group, const Ac
     const auto* registry = world.resource<ComponentRegistry>();
     auto* notes = world.resource<ReplicationNotifications>();
     std::optional<EntryWriter> writer;
-    if (registry) writer.emplace(*registry);
+    if (registry) writer.emplace(*registry, world);
 
     // Spawns and reuses come first: entities reach the sender in no particular order,
     // and a component (a weapon's parent link) may name an entity listed after its own.
@@ -374,7 +382,7 @@ void ReplicationReceiver::apply_update(ecs::World& world, Group& group, const Up
     note_applied(group, tick);
     const auto* registry = world.resource<ComponentRegistry>();
     std::optional<EntryWriter> writer;
-    if (registry) writer.emplace(*registry);
+    if (registry) writer.emplace(*registry, world);
     for (const auto& e : message.entities) {
         auto local = entities_.to_local(e.entity);
         if (!local || !world.alive(*local)) {

@@ -2,6 +2,9 @@
 
 #include "engine/net/varint.hpp"
 
+#include <bit>
+#include <cstring>
+
 namespace engine::net {
 namespace {
 
@@ -15,6 +18,22 @@ constexpr std::size_t min_action_entry = min_entity + 1 + 3 * min_count;
 constexpr std::size_t min_update_entry = min_entity + min_count;
 
 using Error = MessageReadError;
+
+// The big-endian value in the sizeof(T) bytes at `p`.
+template <class T>
+T load_be(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big || sizeof(T) == 1) {
+        return v;
+    } else if constexpr (sizeof(T) == 2) {
+        return __builtin_bswap16(v);
+    } else if constexpr (sizeof(T) == 4) {
+        return __builtin_bswap32(v);
+    } else {
+        return __builtin_bswap64(v);
+    }
+}
 
 // A cursor over a message whose first error sticks: once a read fails, every later read
 // yields zeros and the error stays the first one. Readers check `failed()` once per
@@ -37,16 +56,21 @@ public:
         if (p_ == end_) return fail(Error::UnexpectedEnd), 0;
         return *p_++;
     }
-    std::uint16_t u16_be() { return static_cast<std::uint16_t>(be(2)); }
-    std::uint64_t u64_be() { return be(8); }
+    std::uint16_t u16_be() { return be<std::uint16_t>(); }
+    std::uint64_t u64_be() { return be<std::uint64_t>(); }
 
     // The packet layer's varint; a short one fails with `on_short`.
     std::uint64_t varint(Error on_short) {
         if (p_ == end_) return fail(on_short), 0;
         const std::size_t n = std::size_t{1} << (*p_ >> 6);
         if (remaining() < n) return fail(on_short), 0;
-        std::uint64_t v = *p_ & 0x3f;
-        for (std::size_t i = 1; i < n; ++i) v = (v << 8) | p_[i];
+        std::uint64_t v;
+        switch (n) {
+            case 1: v = *p_ & 0x3f; break;
+            case 2: v = load_be<std::uint16_t>(p_) & 0x3fffu; break;
+            case 4: v = load_be<std::uint32_t>(p_) & 0x3fffffffu; break;
+            default: v = load_be<std::uint64_t>(p_) & 0x3fffffffffffffffu; break;
+        }
         p_ += n;
         return v;
     }
@@ -64,7 +88,7 @@ public:
     ecs::Entity entity() {
         const std::uint64_t index = varint(Error::UnexpectedEnd);
         if (index > 0xffffffffu) return fail(Error::InvalidEntity), ecs::Entity{};
-        const auto generation = static_cast<std::uint32_t>(be(4));
+        const auto generation = be<std::uint32_t>();
         if (failed_) return {};
         if (generation == 0 || (generation & 0x80000000u)) return fail(Error::InvalidEntity), ecs::Entity{};
         return ecs::Entity{static_cast<std::uint32_t>(index), generation};
@@ -84,11 +108,11 @@ public:
     }
 
 private:
-    std::uint64_t be(std::size_t n) {
-        if (remaining() < n) return fail(Error::UnexpectedEnd), 0;
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p_[i];
-        p_ += n;
+    template <class T>
+    T be() {
+        if (remaining() < sizeof(T)) return fail(Error::UnexpectedEnd), T{0};
+        const T v = load_be<T>(p_);
+        p_ += sizeof(T);
         return v;
     }
 

@@ -175,7 +175,7 @@ codec::Decoded<WriteOutcome> read_and_store(ReadRecordFn<T> read, MapEntitiesFn<
 }
 
 template <class T>
-codec::Decoded<WriteOutcome> direct_write(const ReplicationEntry& entry, ecs::World& world, ecs::Entity entity,
+[[gnu::flatten]] codec::Decoded<WriteOutcome> direct_write(const ReplicationEntry& entry, ecs::World& world, ecs::Entity entity,
                                           codec::Reader& in, const EntityMap& entities) {
     return read_and_store<T>(reinterpret_cast<ReadRecordFn<T>>(entry.read),
                              reinterpret_cast<MapEntitiesFn<T>>(entry.map_entities), world, entity, in, entities);
@@ -267,6 +267,27 @@ public:
     Result<WriteOutcome, WriteError> write(ecs::World& world, std::uint64_t net_id, ecs::Entity local,
                                            std::span<const std::uint8_t> record, std::uint16_t tick,
                                            const EntityMap& entities) const;
+    // The same, noting into `notes` (the world's ReplicationNotifications, or null when it
+    // has none), for callers writing many records that look the resource up once. Inline:
+    // it runs for every component of every update.
+    Result<WriteOutcome, WriteError> write(ecs::World& world, std::uint64_t net_id, ecs::Entity local,
+                                           std::span<const std::uint8_t> record, std::uint16_t tick,
+                                           const EntityMap& entities, ReplicationNotifications* notes) const {
+        const Registration* r = find(net_id);
+        if (!r) return Unexpected{WriteError{WriteError::Kind::UnknownNetId}};
+        if (!world.alive(local)) return Unexpected{WriteError{WriteError::Kind::NoEntity}};
+        codec::Reader in(record);
+        const auto& op = r->replication;
+        auto outcome =
+            op.direct_write ? op.direct_write(op, world, local, in, entities) : op.write(world, local, in, entities);
+        if (!outcome.ok()) return Unexpected{WriteError{WriteError::Kind::Record, outcome.error()}};
+        if (*outcome != WriteOutcome::Unchanged && notes) {
+            auto& queues = notes->of(r->net_id);
+            auto& queue = *outcome == WriteOutcome::Inserted ? queues.inserted : queues.updated;
+            queue.push_back(ComponentNotice{local, tick});
+        }
+        return *outcome;
+    }
     // The receive path's removal: notes it and runs the type's remove operation.
     Result<Ok, WriteError> remove(ecs::World& world, std::uint64_t net_id, ecs::Entity local,
                                   std::uint16_t tick) const;

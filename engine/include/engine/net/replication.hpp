@@ -33,6 +33,7 @@
 namespace engine::net {
 
 class ComponentRegistry;
+struct ReplicationNotifications;
 
 // Whether `a` comes after `b`, with 16-bit wrapping: a - b, as a signed 16-bit number,
 // is above 0.
@@ -136,9 +137,10 @@ private:
 
     // What every component write of one message needs, looked up once per message.
     struct EntryWriter {
-        explicit EntryWriter(const ComponentRegistry& registry);
+        EntryWriter(const ComponentRegistry& registry, ecs::World& world);
         const ComponentRegistry& registry;
-        std::uint64_t parent_link;  // the parent link's net id, or no_net_id
+        std::uint64_t parent_link;          // the parent link's net id, or no_net_id
+        ReplicationNotifications* notes;  // the world's, or null
     };
     // Above every net id the wire can carry.
     static constexpr std::uint64_t no_net_id = ~std::uint64_t{0};

@@ -12,9 +12,9 @@ Entity World::spawn() {
     } else {
         index = static_cast<std::uint32_t>(generations_.size());
         generations_.push_back(1);
-        alive_.push_back(false);
+        alive_.push_back(0);
     }
-    alive_[index] = true;
+    alive_[index] = 1;
     ++live_count_;
     return Entity{index, generations_[index]};
 }
@@ -52,7 +52,7 @@ bool World::despawn(Entity e) {
 void World::release(Entity e) {
     for (auto& s : storages_)
         if (s) s->remove(e.index);
-    alive_[e.index] = false;
+    alive_[e.index] = 0;
     std::uint32_t next = generations_[e.index] + 1;
     generations_[e.index] = next == 0 ? 1 : next;
     free_.push_back(e.index);

@@ -172,7 +172,7 @@ private:
     void release(Entity e);
 
     std::vector<std::uint32_t> generations_;
-    std::vector<bool> alive_;
+    std::vector<std::uint8_t> alive_;  // bytes, not bits: alive() runs for every replicated write
     std::vector<std::uint32_t> free_;
     std::size_t live_count_ = 0;
     std::vector<std::unique_ptr<StorageBase>> storages_;

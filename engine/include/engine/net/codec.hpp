@@ -152,7 +152,12 @@ public:
             return unexpected_end(4);
         std::array<float, N> out;
         const std::uint8_t* p = bytes_.data() + pos_;
-        for (std::size_t i = 0; i < N; ++i) out[i] = std::bit_cast<float>(detail::load_le<std::uint32_t>(p + 4 * i));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out.data(), p, 4 * N);
+        } else {
+            for (std::size_t i = 0; i < N; ++i)
+                out[i] = std::bit_cast<float>(detail::load_le<std::uint32_t>(p + 4 * i));
+        }
         pos_ += 4 * N;
         return out;
     }

@@ -133,10 +133,11 @@ inline constexpr ecs::SystemSet EmitReplicationEvents{"engine::net::EmitReplicat
 // lacks the component, leaves an equal stored value alone, and otherwise replaces the
 // stored value and marks it changed. Equality is the type's own operator==, so a value
 // with a NaN field never equals the stored one.
+// `store_on_live_entity` is the same for an entity the caller has just found alive.
 template <class T>
-WriteOutcome store_component(ecs::World& world, ecs::Entity entity, T value) {
+WriteOutcome store_on_live_entity(ecs::World& world, ecs::Entity entity, T value) {
     // One lookup of the stored value serves the comparison and the write.
-    if (auto* storage = world.find_storage<T>(); storage && world.alive(entity)) {
+    if (auto* storage = world.find_storage<T>()) {
         if (const auto slot = storage->slot(entity.index); slot != ecs::Storage<T>::npos) {
             T& current = storage->value_at(slot);
             if (current == value) return WriteOutcome::Unchanged;
@@ -149,6 +150,13 @@ WriteOutcome store_component(ecs::World& world, ecs::Entity entity, T value) {
     return WriteOutcome::Inserted;
 }
 
+template <class T>
+WriteOutcome store_component(ecs::World& world, ecs::Entity entity, T value) {
+    if (world.alive(entity)) return store_on_live_entity(world, entity, std::move(value));
+    world.insert(entity, std::move(value));  // leaves a dead entity alone
+    return WriteOutcome::Inserted;
+}
+
 // Reads a record from `in` and stores it on a live entity.
 using WriteOp = std::function<codec::Decoded<WriteOutcome>(ecs::World&, ecs::Entity, codec::Reader&, const EntityMap&)>;
 using RemoveOp = std::function<void(ecs::World&, ecs::Entity)>;
@@ -157,9 +165,10 @@ struct ReplicationEntry {
     WriteOp write;
     RemoveOp remove;
     // Set by make_replication_entry: the same write as `write` through plain function
-    // pointers, which the receive path calls for every component of every update.
-    using DirectWrite = codec::Decoded<WriteOutcome> (*)(const ReplicationEntry&, ecs::World&, ecs::Entity,
-                                                         codec::Reader&, const EntityMap&);
+    // pointers, which the receive path calls for every component of every update, for an
+    // entity it has found alive. It gives the outcome, or nothing with `error` set.
+    using DirectWrite = std::optional<WriteOutcome> (*)(const ReplicationEntry&, ecs::World&, ecs::Entity,
+                                                        codec::Reader&, const EntityMap&, codec::DecodeError& error);
     DirectWrite direct_write = nullptr;
     void (*read)() = nullptr;          // the type's ReadRecordFn
     void (*map_entities)() = nullptr;  // the type's MapEntitiesFn, or null
@@ -175,10 +184,16 @@ codec::Decoded<WriteOutcome> read_and_store(ReadRecordFn<T> read, MapEntitiesFn<
 }
 
 template <class T>
-[[gnu::flatten]] codec::Decoded<WriteOutcome> direct_write(const ReplicationEntry& entry, ecs::World& world, ecs::Entity entity,
-                                          codec::Reader& in, const EntityMap& entities) {
-    return read_and_store<T>(reinterpret_cast<ReadRecordFn<T>>(entry.read),
-                             reinterpret_cast<MapEntitiesFn<T>>(entry.map_entities), world, entity, in, entities);
+[[gnu::flatten]] std::optional<WriteOutcome> direct_write(const ReplicationEntry& entry, ecs::World& world,
+                                                          ecs::Entity entity, codec::Reader& in,
+                                                          const EntityMap& entities, codec::DecodeError& error) {
+    auto value = reinterpret_cast<ReadRecordFn<T>>(entry.read)(in);
+    if (!value.ok()) [[unlikely]] {
+        error = value.error();
+        return std::nullopt;
+    }
+    if (auto map_entities = reinterpret_cast<MapEntitiesFn<T>>(entry.map_entities)) map_entities(*value, entities);
+    return store_on_live_entity(world, entity, std::move(value).value());
 }
 
 template <class T>
@@ -270,17 +285,26 @@ public:
     // The same, noting into `notes` (the world's ReplicationNotifications, or null when it
     // has none), for callers writing many records that look the resource up once. Inline:
     // it runs for every component of every update.
-    Result<WriteOutcome, WriteError> write(ecs::World& world, std::uint64_t net_id, ecs::Entity local,
-                                           std::span<const std::uint8_t> record, std::uint16_t tick,
-                                           const EntityMap& entities, ReplicationNotifications* notes) const {
+    [[gnu::always_inline]] Result<WriteOutcome, WriteError> write(ecs::World& world, std::uint64_t net_id,
+                                                                  ecs::Entity local,
+                                                                  std::span<const std::uint8_t> record,
+                                                                  std::uint16_t tick, const EntityMap& entities,
+                                                                  ReplicationNotifications* notes) const {
         const Registration* r = find(net_id);
         if (!r) return Unexpected{WriteError{WriteError::Kind::UnknownNetId}};
         if (!world.alive(local)) return Unexpected{WriteError{WriteError::Kind::NoEntity}};
         codec::Reader in(record);
         const auto& op = r->replication;
-        auto outcome =
-            op.direct_write ? op.direct_write(op, world, local, in, entities) : op.write(world, local, in, entities);
-        if (!outcome.ok()) return Unexpected{WriteError{WriteError::Kind::Record, outcome.error()}};
+        codec::DecodeError error;
+        std::optional<WriteOutcome> outcome;
+        if (op.direct_write) {
+            outcome = op.direct_write(op, world, local, in, entities, error);
+        } else if (auto written = op.write(world, local, in, entities); written.ok()) {
+            outcome = *written;
+        } else {
+            error = written.error();
+        }
+        if (!outcome) return Unexpected{WriteError{WriteError::Kind::Record, error}};
         if (*outcome != WriteOutcome::Unchanged && notes) {
             auto& queues = notes->of(r->net_id);
             auto& queue = *outcome == WriteOutcome::Inserted ? queues.inserted : queues.updated;

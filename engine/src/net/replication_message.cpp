@@ -35,6 +35,19 @@ T load_be(const std::uint8_t* p) {
     }
 }
 
+// A varint's length in bytes, from its first byte.
+std::size_t varint_length(std::uint8_t first) { return std::size_t{1} << (first >> 6); }
+
+// The value of the varint of `n` bytes at `p`.
+std::uint64_t varint_value(const std::uint8_t* p, std::size_t n) {
+    switch (n) {
+        case 1: return *p & 0x3f;
+        case 2: return load_be<std::uint16_t>(p) & 0x3fffu;
+        case 4: return load_be<std::uint32_t>(p) & 0x3fffffffu;
+        default: return load_be<std::uint64_t>(p) & 0x3fffffffffffffffu;
+    }
+}
+
 // A cursor over a message whose first error sticks: once a read fails, every later read
 // yields zeros and the error stays the first one. Readers check `failed()` once per
 // element instead of once per field.
@@ -62,15 +75,11 @@ public:
     // The packet layer's varint; a short one fails with `on_short`.
     std::uint64_t varint(Error on_short) {
         if (p_ == end_) return fail(on_short), 0;
-        const std::size_t n = std::size_t{1} << (*p_ >> 6);
+        if (*p_ < 0x40) [[likely]]
+            return *p_++;
+        const std::size_t n = varint_length(*p_);
         if (remaining() < n) return fail(on_short), 0;
-        std::uint64_t v;
-        switch (n) {
-            case 1: v = *p_ & 0x3f; break;
-            case 2: v = load_be<std::uint16_t>(p_) & 0x3fffu; break;
-            case 4: v = load_be<std::uint32_t>(p_) & 0x3fffffffu; break;
-            default: v = load_be<std::uint64_t>(p_) & 0x3fffffffffffffffu; break;
-        }
+        const std::uint64_t v = varint_value(p_, n);
         p_ += n;
         return v;
     }
@@ -100,11 +109,12 @@ public:
         const std::uint64_t length = varint(Error::UnexpectedEnd);
         if (failed_) return {};
         if (length > remaining()) return fail(Error::UnexpectedEnd), ComponentEntry{};
-        Cursor entry(std::span<const std::uint8_t>(p_, static_cast<std::size_t>(length)));
+        const std::uint8_t* entry = p_;
         p_ += length;
-        const std::uint64_t net_id = entry.varint(Error::InvalidEntry);
-        if (entry.failed()) return fail(Error::InvalidEntry), ComponentEntry{};
-        return ComponentEntry{net_id, std::span<const std::uint8_t>(entry.p_, entry.end_)};
+        if (length == 0) return fail(Error::InvalidEntry), ComponentEntry{};
+        const std::size_t n = varint_length(*entry);
+        if (n > length) return fail(Error::InvalidEntry), ComponentEntry{};
+        return ComponentEntry{varint_value(entry, n), std::span<const std::uint8_t>(entry + n, entry + length)};
     }
 
 private:

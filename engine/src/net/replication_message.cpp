@@ -2,9 +2,6 @@
 
 #include "engine/net/varint.hpp"
 
-#include <bit>
-#include <cstring>
-
 namespace engine::net {
 namespace {
 
@@ -18,35 +15,6 @@ constexpr std::size_t min_action_entry = min_entity + 1 + 3 * min_count;
 constexpr std::size_t min_update_entry = min_entity + min_count;
 
 using Error = MessageReadError;
-
-// The big-endian value in the sizeof(T) bytes at `p`.
-template <class T>
-T load_be(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big || sizeof(T) == 1) {
-        return v;
-    } else if constexpr (sizeof(T) == 2) {
-        return __builtin_bswap16(v);
-    } else if constexpr (sizeof(T) == 4) {
-        return __builtin_bswap32(v);
-    } else {
-        return __builtin_bswap64(v);
-    }
-}
-
-// A varint's length in bytes, from its first byte.
-std::size_t varint_length(std::uint8_t first) { return std::size_t{1} << (first >> 6); }
-
-// The value of the varint of `n` bytes at `p`.
-std::uint64_t varint_value(const std::uint8_t* p, std::size_t n) {
-    switch (n) {
-        case 1: return *p & 0x3f;
-        case 2: return load_be<std::uint16_t>(p) & 0x3fffu;
-        case 4: return load_be<std::uint32_t>(p) & 0x3fffffffu;
-        default: return load_be<std::uint64_t>(p) & 0x3fffffffffffffffu;
-    }
-}
 
 // A cursor over a message whose first error sticks: once a read fails, every later read
 // yields zeros and the error stays the first one. Readers check `failed()` once per
@@ -99,7 +67,7 @@ public:
         if (index > 0xffffffffu) return fail(Error::InvalidEntity), ecs::Entity{};
         const auto generation = be<std::uint32_t>();
         if (failed_) return {};
-        if (generation == 0 || (generation & 0x80000000u)) return fail(Error::InvalidEntity), ecs::Entity{};
+        if (!valid_generation(generation)) return fail(Error::InvalidEntity), ecs::Entity{};
         return ecs::Entity{static_cast<std::uint32_t>(index), generation};
     }
 

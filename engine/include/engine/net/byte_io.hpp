@@ -4,6 +4,7 @@
 // is little-endian, the packet layer big-endian, so both orders live side by side and
 // every call names its order.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,35 @@
 #include <span>
 
 namespace engine::net {
+
+// The unsigned value in the sizeof(U) bytes at `p`, little-endian or big-endian. The
+// caller has checked that the bytes are there.
+template <class U>
+U load_le(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        U v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        U v = 0;
+        for (std::size_t i = sizeof v; i-- > 0;) v = static_cast<U>((v << 8) | p[i]);
+        return v;
+    }
+}
+template <class U>
+U load_be(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little && sizeof(U) > 1) {
+        U v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (sizeof(U) == 2) return static_cast<U>(__builtin_bswap16(v));
+        if constexpr (sizeof(U) == 4) return static_cast<U>(__builtin_bswap32(v));
+        if constexpr (sizeof(U) == 8) return static_cast<U>(__builtin_bswap64(v));
+    } else {
+        U v = 0;
+        for (std::size_t i = 0; i < sizeof v; ++i) v = static_cast<U>((v << 8) | p[i]);
+        return v;
+    }
+}
 
 // A bounds-checked cursor over received bytes: every read either succeeds whole or
 // returns nothing and leaves the cursor where it was.
@@ -43,16 +73,14 @@ private:
     template <class T>
     std::optional<T> be() {
         if (remaining() < sizeof(T)) return std::nullopt;
-        T v = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | bytes_[pos_ + i]);
+        const T v = load_be<T>(bytes_.data() + pos_);
         pos_ += sizeof(T);
         return v;
     }
     template <class T>
     std::optional<T> le() {
         if (remaining() < sizeof(T)) return std::nullopt;
-        T v = 0;
-        for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | bytes_[pos_ + i]);
+        const T v = load_le<T>(bytes_.data() + pos_);
         pos_ += sizeof(T);
         return v;
     }

@@ -21,6 +21,7 @@
 
 #include "engine/ecs/duration.hpp"
 #include "engine/ecs/result.hpp"
+#include "engine/net/byte_io.hpp"
 
 namespace engine::net::codec {
 
@@ -85,18 +86,7 @@ constexpr std::uint8_t marker_u32 = 0xFC;
 constexpr std::uint8_t marker_u64 = 0xFD;
 constexpr std::uint8_t marker_u128 = 0xFE;
 
-template <class U>
-inline U load_le(const std::uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        U v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        U v = 0;
-        for (std::size_t i = sizeof v; i-- > 0;) v = static_cast<U>((v << 8) | p[i]);
-        return v;
-    }
-}
+using net::load_le;
 
 // Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and code
 // points above U+10FFFF included), or npos when the whole text is valid.

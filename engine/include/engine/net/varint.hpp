@@ -29,15 +29,27 @@ constexpr std::size_t varint_size(std::uint64_t value) {
 void write_varint(ByteWriter& out, std::uint64_t value);
 void append_varint(std::vector<std::uint8_t>& out, std::uint64_t value);
 
-// Accepts every form, including longer ones than needed. Inline: every length, net id
-// and entity index of a replication message goes through it.
+// The length of a varint in bytes, from its first byte.
+constexpr std::size_t varint_length(std::uint8_t first) { return std::size_t{1} << (first >> 6); }
+
+// The value of the varint of `n` bytes (its varint_length) at `p`.
+inline std::uint64_t varint_value(const std::uint8_t* p, std::size_t n) {
+    switch (n) {
+        case 1: return *p & 0x3fu;
+        case 2: return load_be<std::uint16_t>(p) & 0x3fffu;
+        case 4: return load_be<std::uint32_t>(p) & 0x3fffffffu;
+        default: return load_be<std::uint64_t>(p) & varint_max;
+    }
+}
+
+// Accepts every form, including longer ones than needed. Inline: the lengths and ids of
+// every packet go through it.
 inline std::optional<std::uint64_t> read_varint(ByteReader& in) {
     auto rest = in.rest();
     if (rest.empty()) return std::nullopt;
-    const std::size_t n = std::size_t{1} << (rest[0] >> 6);
+    const std::size_t n = varint_length(rest[0]);
     if (rest.size() < n) return std::nullopt;
-    std::uint64_t v = rest[0] & 0x3f;
-    for (std::size_t i = 1; i < n; ++i) v = (v << 8) | rest[i];
+    const std::uint64_t v = varint_value(rest.data(), n);
     (void)in.bytes(n);
     return v;
 }
@@ -47,6 +59,8 @@ inline std::optional<std::uint64_t> read_varint(ByteReader& in) {
 void write_entity(ByteWriter& out, ecs::Entity entity);
 void append_entity(std::vector<std::uint8_t>& out, ecs::Entity entity);
 
+constexpr bool valid_generation(std::uint32_t generation) { return generation != 0 && !(generation & 0x80000000u); }
+
 enum class EntityReadError { UnexpectedEnd, IndexTooLarge, InvalidGeneration };
 inline Result<ecs::Entity, EntityReadError> read_entity(ByteReader& in) {
     auto index = read_varint(in);
@@ -54,7 +68,7 @@ inline Result<ecs::Entity, EntityReadError> read_entity(ByteReader& in) {
     if (*index > 0xffffffffu) return Unexpected{EntityReadError::IndexTooLarge};
     auto generation = in.u32_be();
     if (!generation) return Unexpected{EntityReadError::UnexpectedEnd};
-    if (*generation == 0 || (*generation & 0x80000000u)) return Unexpected{EntityReadError::InvalidGeneration};
+    if (!valid_generation(*generation)) return Unexpected{EntityReadError::InvalidGeneration};
     return ecs::Entity{static_cast<std::uint32_t>(*index), *generation};
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/ecs/log.hpp"
+#include "engine/net/byte_io.hpp"
 #include "engine/net/markers.hpp"
 #include "engine/net/net_components.hpp"
 #include "engine/net/registry.hpp"
@@ -99,9 +100,8 @@ bool ReplicationReceiver::admits_action(std::span<const std::uint8_t> bytes) {
     // Sequence number (u16) and group (u64) lead the message; anything shorter is
     // unreadable, and dropping it is no loss.
     if (bytes.size() < 10) return true;
-    const auto sequence = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-    std::uint64_t id = 0;
-    for (std::size_t i = 2; i < 10; ++i) id = id << 8 | bytes[i];
+    const auto sequence = load_be<std::uint16_t>(bytes.data());
+    const auto id = load_be<std::uint64_t>(bytes.data() + 2);
 
     static const Group fresh;
     auto it = groups_.find(id);

@@ -14,11 +14,6 @@ constexpr std::size_t max_spare_capacity = max_packet_size;
 
 std::size_t piece_size(const OutgoingPiece& p) { return whole_message_size(p.bytes.size(), p.carries_id); }
 
-void put_be16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
 }  // namespace
 
 // Seconds between two count lines of one repeated warning.
@@ -94,7 +89,7 @@ void PacketEndpoint::write_packets(double now, std::uint16_t tick, double resend
                    packet.size() + piece_size(*wholes[next_whole]) <= max_packet_size) {
                 const auto& m = *wholes[next_whole++];
                 packet.push_back(m.carries_id ? 1 : 0);
-                if (m.carries_id) put_be16(packet, m.message_id);
+                if (m.carries_id) append_be(packet, m.message_id);
                 append_varint(packet, m.bytes.size());
                 packet.insert(packet.end(), m.bytes.begin(), m.bytes.end());
                 sent.push_back(SentPiece{m.channel, m.message_id, 0});
@@ -112,7 +107,7 @@ void PacketEndpoint::write_packets(double now, std::uint16_t tick, double resend
     for (const auto* f : fragments) {
         auto packet = start_packet(PacketType::Fragment, tick);
         append_varint(packet, f->channel);
-        put_be16(packet, f->message_id);
+        append_be(packet, f->message_id);
         append_varint(packet, f->fragment_index);
         append_varint(packet, f->fragment_count);
         append_varint(packet, f->bytes.size());

@@ -125,17 +125,8 @@ void read_entity_actions(Cursor& in, EntityActions& out) {
     read_components(in, out.updates);
 }
 
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
 void put_components(std::vector<std::uint8_t>& out, const std::vector<ComponentEntry>& entries) {
-    put_u64(out, entries.size());
+    append_be<std::uint64_t>(out, entries.size());
     for (const auto& e : entries) {
         append_varint(out, varint_size(e.net_id) + e.record.size());
         append_varint(out, e.net_id);
@@ -196,25 +187,25 @@ Result<UpdateMessage, MessageReadError> read_update_message(std::span<const std:
 }
 
 void write_action_message(const ActionMessage& message, std::vector<std::uint8_t>& out) {
-    put_u16(out, message.sequence);
-    put_u64(out, message.group);
-    put_u64(out, message.entities.size());
+    append_be<std::uint16_t>(out, message.sequence);
+    append_be<std::uint64_t>(out, message.group);
+    append_be<std::uint64_t>(out, message.entities.size());
     for (const auto& e : message.entities) {
         append_entity(out, e.entity);
         out.push_back(static_cast<std::uint8_t>(e.spawn));
         if (e.spawn == SpawnAction::Reuse) append_entity(out, e.reused);
         put_components(out, e.inserts);
-        put_u64(out, e.removals.size());
+        append_be<std::uint64_t>(out, e.removals.size());
         for (auto id : e.removals) append_varint(out, id);
         put_components(out, e.updates);
     }
 }
 
 void write_update_message(const UpdateMessage& message, std::vector<std::uint8_t>& out) {
-    put_u64(out, message.group);
+    append_be<std::uint64_t>(out, message.group);
     out.push_back(message.last_action_tick ? 1 : 0);
-    if (message.last_action_tick) put_u16(out, *message.last_action_tick);
-    put_u64(out, message.entities.size());
+    if (message.last_action_tick) append_be<std::uint16_t>(out, *message.last_action_tick);
+    append_be<std::uint64_t>(out, message.entities.size());
     for (const auto& e : message.entities) {
         append_entity(out, e.entity);
         put_components(out, e.components);

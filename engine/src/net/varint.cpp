@@ -34,7 +34,7 @@ void write_entity(ByteWriter& out, ecs::Entity entity) {
 
 void append_entity(std::vector<std::uint8_t>& out, ecs::Entity entity) {
     append_varint(out, entity.index);
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(entity.generation >> shift));
+    append_be(out, entity.generation);
 }
 
 }  // namespace engine::net

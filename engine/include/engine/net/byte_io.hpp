@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace engine::net {
 
@@ -40,6 +41,12 @@ U load_be(const std::uint8_t* p) {
         for (std::size_t i = 0; i < sizeof v; ++i) v = static_cast<U>((v << 8) | p[i]);
         return v;
     }
+}
+
+// Appends `v` big-endian, for writers that grow their output as they go.
+template <class U>
+void append_be(std::vector<std::uint8_t>& out, U v) {
+    for (std::size_t i = sizeof v; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 // A bounds-checked cursor over received bytes: every read either succeeds whole or

@@ -3,6 +3,11 @@
 // --hostile it attacks the client instead (see support/hostile_server.hpp).
 //
 //   velkor-test-server [--hostile ATTACK [--small]] [port]   (default port 5000; 0: any free one)
+//   velkor-test-server [--link BUNCH,LOSS,DUPLICATE,REORDER] [port]
+//
+// --link spoils the scripted match's datagrams both ways as a real network would: let
+// out every BUNCH ticks, and the given fractions lost, sent twice and reordered (for
+// example --link 3,0.1,0.1,0.1).
 //
 // It reads VELKOR_PRIVATE_KEY and VELKOR_PROTOCOL_ID like the client does, so the two
 // agree by default.
@@ -26,6 +31,24 @@ namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 
 void request_stop(int) { stop_requested = 1; }
+
+// "BUNCH,LOSS,DUPLICATE,REORDER": a whole number of ticks from 1 to 64, then three
+// fractions from 0 to 1.
+bool parse_link(const char* text, velkor::test::LinkConditions& link) {
+    int bunch = 0;
+    double loss = 0, duplicate = 0, reorder = 0;
+    int used = 0;
+    if (std::sscanf(text, "%d,%lf,%lf,%lf%n", &bunch, &loss, &duplicate, &reorder, &used) != 4 ||
+        text[used] != '\0')
+        return false;
+    const auto fraction = [](double f) { return f >= 0 && f <= 1; };
+    if (bunch < 1 || bunch > 64 || !fraction(loss) || !fraction(duplicate) || !fraction(reorder)) return false;
+    link.bunch_ticks = bunch;
+    link.loss = loss;
+    link.duplicate = duplicate;
+    link.reorder = reorder;
+    return true;
+}
 
 bool parse_port(const char* text, std::uint16_t& port) {
     char* end = nullptr;
@@ -61,7 +84,13 @@ int main(int argc, char** argv) {
     std::optional<velkor::test::Attack> attack;
     velkor::test::HostileOptions options;
     int arg = 1;
-    if (argc > 2 && std::string(argv[1]) == "--hostile") {
+    bool bad_link = false;
+    if (argc > 2 && std::string(argv[1]) == "--link") {
+        bad_link = !parse_link(argv[2], config.to_client);
+        config.to_server = config.to_client;
+        config.to_server.seed = config.to_client.seed + 1;
+        arg = 3;
+    } else if (argc > 2 && std::string(argv[1]) == "--hostile") {
         attack = velkor::test::attack_named(argv[2]);
         arg = 3;
         // A fifth of the sizes, for a client built with sanitizers.
@@ -71,8 +100,12 @@ int main(int argc, char** argv) {
             arg = 4;
         }
     }
-    if ((arg >= 3 && !attack) || argc > arg + 1 || (argc == arg + 1 && !parse_port(argv[arg], config.port))) {
-        std::fprintf(stderr, "usage: %s [--hostile ATTACK [--small]] [port]\nattacks:", argv[0]);
+    const bool hostile_named = arg >= 3 && std::string(argv[1]) == "--hostile";
+    if (bad_link || (hostile_named && !attack) || argc > arg + 1 ||
+        (argc == arg + 1 && !parse_port(argv[arg], config.port))) {
+        std::fprintf(stderr,
+                     "usage: %s [--hostile ATTACK [--small] | --link BUNCH,LOSS,DUPLICATE,REORDER] [port]\nattacks:",
+                     argv[0]);
         for (auto a : velkor::test::all_attacks()) std::fprintf(stderr, " %s", velkor::test::name_of(a).data());
         std::fprintf(stderr, "\n");
         return 2;

@@ -49,6 +49,7 @@ void ChannelSender::collect(double now, double resend_delay, std::vector<Outgoin
         for (std::size_t i = 0; i < pieces; ++i) {
             if (p.acked[i]) continue;
             if (p.last_sent[i] >= 0 && (!reliable || now - p.last_sent[i] < resend_delay)) continue;
+            if (p.last_sent[i] >= 0) ++resent_;
             p.last_sent[i] = now;
             OutgoingPiece piece;
             piece.channel = id_;

@@ -104,6 +104,8 @@ public:
     void acknowledge(std::uint16_t message_id, std::uint8_t fragment_index);
 
     std::size_t unacked() const { return pending_.size(); }
+    // Pieces sent again because no acknowledgement came in time, since the start.
+    std::uint64_t resent() const { return resent_; }
     // The id that the next queued message gets.
     std::uint16_t next_id() const { return next_id_; }
     // On the channel with acknowledgements: the messages acknowledged whole since the
@@ -128,6 +130,7 @@ private:
     // With acknowledgements: pieces not yet acknowledged per sent message, by id.
     std::unordered_map<std::uint16_t, std::uint8_t> open_pieces_;
     std::vector<std::uint16_t> acknowledged_;
+    std::uint64_t resent_ = 0;
 };
 
 enum class Acceptance { Delivered, Buffered, Duplicate, NoRoom };

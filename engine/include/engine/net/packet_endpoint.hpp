@@ -48,6 +48,9 @@ public:
     // instead of new buffers. `used` is left empty.
     void recycle(std::vector<std::vector<std::uint8_t>>& used);
     std::size_t unacked(ChannelId channel) const { return channels_[channel].sender.unacked(); }
+    // Pieces (whole messages or fragments) of `channel` sent again for want of an
+    // acknowledgement, since the start.
+    std::uint64_t resent(ChannelId channel) const { return channels_[channel].sender.resent(); }
     // The id that the next message queued on `channel` gets.
     std::uint16_t next_message_id(ChannelId channel) const { return channels_[channel].sender.next_id(); }
     // Messages of the channel with acknowledgements that the peer acknowledged since the

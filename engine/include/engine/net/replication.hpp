@@ -92,6 +92,8 @@ public:
     std::optional<ecs::Entity> server_to_local(ecs::Entity server) const { return entities_.to_local(server); }
     std::optional<ecs::Entity> local_to_server(ecs::Entity local) const { return entities_.to_server(local); }
 
+    // Replication groups the receiver keeps state for.
+    std::size_t groups() const { return groups_.size(); }
     // Groups holding messages back, and the bytes they hold.
     std::size_t pending_groups() const { return pending_groups_; }
     std::size_t held_bytes() const { return held_bytes_; }

@@ -185,16 +185,46 @@ TEST(PacketEndpoint, AMessageItsReceiverHasNoRoomForIsNotAcknowledgedAndComesAga
     EXPECT_EQ(asked, asked_before + 1);
 }
 
-TEST(PacketEndpoint, AReliableFragmentedMessageGetsThroughPartialsThatNeverComplete) {
+// On a clean link every fragment is acknowledged as it is stored, so none goes out twice,
+// nor do the whole messages packed beside it.
+TEST(PacketEndpoint, FragmentsOfAReliableMessageGoOutOnceOnACleanLink) {
+    PacketEndpoint a, b;
+    const Bytes big(3 * fragment_size + 10, 5);
+    ASSERT_TRUE(a.queue(channel::entity_actions, big));
+    ASSERT_TRUE(a.queue(channel::entity_actions, Bytes{9}));
+    ASSERT_TRUE(a.queue(channel::entity_updates, Bytes{8}));
+    double now = 0;
+    for (const auto& p : send_all(a, now)) ASSERT_TRUE(b.read(p, now));
+    EXPECT_EQ(b.take_received(channel::entity_actions), (std::vector<Bytes>{big, Bytes{9}}));
+    for (int round = 0; round < 10; ++round, now += 0.2) {
+        ack_back(a, b, now);
+        for (const auto& p : send_all(a, now)) ASSERT_TRUE(b.read(p, now));
+    }
+    EXPECT_EQ(a.resent(channel::entity_actions), 0u);
+    EXPECT_EQ(a.unacked(channel::entity_actions), 0u);
+    EXPECT_EQ(a.take_acknowledged(channel::entity_updates), std::vector<std::uint16_t>{0});
+    EXPECT_TRUE(b.take_received(channel::entity_actions).empty());
+}
+
+// Fragments of messages whose other fragments never come take every reassembly slot. They
+// were acknowledged, so they are not pushed out; newcomers are refused, unacknowledged,
+// until the stalled ones are given up, long after a live sender would have resent.
+TEST(PacketEndpoint, StalledPartialsHoldTheirRoomUntilTheyAreGivenUp) {
     PacketEndpoint junk_sender, a, b;
     engine::log::Capture capture;
-    // Fragments of messages whose other fragments never come take every reassembly slot.
     for (int i = 0; i < 3 * static_cast<int>(FragmentAssembler::max_partials); ++i) {
         ASSERT_TRUE(junk_sender.queue(channel::entity_actions, Bytes(2 * fragment_size, 7)));
         auto packets = send_all(junk_sender, 0.0);
         ASSERT_TRUE(b.read(packets[0], 0.0));
     }
-    // A live message, its first round of fragments half lost.
+    // Packet ids of the two senders must not meet, or b's acknowledgements of the junk
+    // would count for a's packets: a has sent some before.
+    for (int i = 0; i < 3 * static_cast<int>(FragmentAssembler::max_partials) + 10; ++i) {
+        ASSERT_TRUE(a.queue(channel::input, Bytes{0}));
+        send_all(a, 0.0);
+    }
+    // A live message, its first round of fragments half lost; its id is that of a stalled
+    // partial, so even its fragments that come are refused until that one is given up.
     const Bytes live(3 * fragment_size + 10, 5);
     ASSERT_TRUE(a.queue(channel::entity_actions, live));
     double now = 0.1;
@@ -203,16 +233,89 @@ TEST(PacketEndpoint, AReliableFragmentedMessageGetsThroughPartialsThatNeverCompl
     ASSERT_TRUE(b.read(first[0], now));
     ASSERT_TRUE(b.read(first[2], now));
     std::vector<Bytes> got;
-    for (int round = 0; round < 20 && got.empty(); ++round) {
-        now += 0.2;
+    for (; now < 2 * FragmentAssembler::abandon_after && got.empty(); now += 0.2) {
         ack_back(a, b, now);
         for (const auto& p : send_all(a, now)) ASSERT_TRUE(b.read(p, now));
         got = b.take_received(channel::entity_actions);
     }
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], live);
-    // The junk's eviction is logged once, then as a count, not once per packet.
-    EXPECT_LE(capture.lines().size(), 2u);
+    EXPECT_GT(now, FragmentAssembler::abandon_after);
+    // Refusals and the junk's end are logged once, then as counts, not once per packet.
+    EXPECT_LE(capture.lines().size(), 8u);
+}
+
+// A message whose receiver has no room yet when its last fragment completes it: that
+// fragment comes again; the others were acknowledged and do not, yet the message is whole
+// once there is room.
+TEST(PacketEndpoint, ACompletedMessageWithoutRoomKeepsItsOtherFragments) {
+    PacketEndpoint a, b;
+    bool room = false;
+    b.set_admission(channel::entity_actions, [&](std::span<const std::uint8_t>) { return room; });
+    const Bytes big(2 * fragment_size + 3, 4);
+    ASSERT_TRUE(a.queue(channel::entity_actions, big));
+    double now = 0;
+    for (const auto& p : send_all(a, now)) ASSERT_TRUE(b.read(p, now));
+    for (int round = 0; round < 3; ++round) {
+        now += 0.2;
+        ack_back(a, b, now);
+        for (const auto& p : send_all(a, now)) ASSERT_TRUE(b.read(p, now));
+    }
+    EXPECT_TRUE(b.take_received(channel::entity_actions).empty());
+    EXPECT_EQ(a.unacked(channel::entity_actions), 1u);
+    room = true;
+    std::vector<Bytes> got;
+    for (int round = 0; round < 3 && got.empty(); ++round) {
+        now += 0.2;
+        ack_back(a, b, now);
+        for (const auto& p : send_all(a, now)) ASSERT_TRUE(b.read(p, now));
+        got = b.take_received(channel::entity_actions);
+    }
+    EXPECT_EQ(got, std::vector<Bytes>{big});
+    ack_back(a, b, now);
+    EXPECT_EQ(a.unacked(channel::entity_actions), 0u);
+}
+
+// A packet whose message its consumer could not take yet is left unacknowledged: a
+// reliable message in it comes again (and is not delivered twice), and the sender of an
+// unreliable message with acknowledgements learns it did not arrive.
+TEST(PacketEndpoint, ARefusedPacketIsNotAcknowledged) {
+    PacketEndpoint a, b;
+    ASSERT_TRUE(a.queue(channel::entity_actions, Bytes{1}));
+    ASSERT_TRUE(a.queue(channel::entity_updates, Bytes{2}));
+    auto packets = send_all(a, 0.0);
+    ASSERT_EQ(packets.size(), 1u);
+    auto header = b.read(packets[0], 0.0);
+    ASSERT_TRUE(header);
+    b.refuse(header->packet_id);
+    EXPECT_EQ(b.take_received(channel::entity_updates), std::vector<Bytes>{Bytes{2}});
+    ack_back(a, b, 0.05);
+    EXPECT_TRUE(a.take_acknowledged(channel::entity_updates).empty());
+    EXPECT_EQ(a.unacked(channel::entity_actions), 1u);
+
+    for (const auto& p : send_all(a, 0.2)) ASSERT_TRUE(b.read(p, 0.2));
+    ack_back(a, b, 0.25);
+    EXPECT_EQ(a.unacked(channel::entity_actions), 0u);
+    EXPECT_EQ(b.take_received(channel::entity_actions), std::vector<Bytes>{Bytes{1}});
+}
+
+// Nothing on the updates channel is resent, so a fragment's packet is acknowledged only
+// when its message is whole by the time acknowledgements go out: otherwise the sender
+// would count as arrived a message that may never be.
+TEST(PacketEndpoint, UpdateFragmentsAreAcknowledgedOnlyWithTheirWholeMessage) {
+    const Bytes big(fragment_size + 5, 3);
+    for (bool same_frame : {true, false}) {
+        PacketEndpoint a, b;
+        ASSERT_TRUE(a.queue(channel::entity_updates, big));
+        auto packets = send_all(a, 0.0);
+        ASSERT_EQ(packets.size(), 2u);
+        ASSERT_TRUE(b.read(packets[0], 0.0));
+        if (!same_frame) ack_back(a, b, 0.0);
+        ASSERT_TRUE(b.read(packets[1], 0.0));
+        ack_back(a, b, 0.0);
+        EXPECT_EQ(b.take_received(channel::entity_updates), std::vector<Bytes>{big}) << same_frame;
+        EXPECT_EQ(a.take_acknowledged(channel::entity_updates).size(), same_frame ? 1u : 0u) << same_frame;
+    }
 }
 
 // Taken packet by packet, buffers go round: each later message lands in the room of an

@@ -4,15 +4,16 @@
 
 namespace engine::net {
 
-void FragmentAssembler::erase(std::unordered_map<std::uint16_t, Partial>::iterator it) {
-    buffered_bytes_ -= it->second.bytes;
+void FragmentAssembler::erase(Partials::iterator it) {
+    buffered_bytes_ -= it->second.charge;
     partials_.erase(it);
 }
 
-bool FragmentAssembler::evict_oldest() {
-    if (partials_.empty()) return false;
-    auto oldest = std::min_element(partials_.begin(), partials_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.touched < b.second.touched; });
+bool FragmentAssembler::evict_oldest(std::uint16_t keep) {
+    auto oldest = partials_.end();
+    for (auto it = partials_.begin(); it != partials_.end(); ++it)
+        if (it->first != keep && (oldest == partials_.end() || it->second.touched < oldest->second.touched)) oldest = it;
+    if (oldest == partials_.end()) return false;
     erase(oldest);
     ++dropped_partials_;
     return true;
@@ -30,40 +31,65 @@ FragmentResult FragmentAssembler::add(const FragmentPiece& piece, double now, st
         if (it->second.pieces[piece.index]) return FragmentResult::Duplicate;
     }
 
-    auto needs_room = [&] {
-        return buffered_bytes_ + piece.bytes.size() > max_buffered_bytes ||
-               (it == partials_.end() && partials_.size() >= max_partials);
-    };
-    // A fragment is at most fragment_size bytes, far below the byte budget, so evicting
-    // always makes room in the end.
-    while (needs_room() && evict_oldest()) it = partials_.find(piece.message_id);
-
     if (it == partials_.end()) {
+        const std::size_t charge = reliable_ ? std::size_t{piece.count} * fragment_size : 0;
+        if (reliable_) {
+            if (partials_.size() >= max_partials || buffered_bytes_ + charge > max_buffered_bytes)
+                return FragmentResult::NoRoom;
+        } else {
+            while (partials_.size() >= max_partials && evict_oldest(piece.message_id)) {}
+        }
         Partial fresh;
         fresh.count = piece.count;
-        
+        fresh.charge = charge;
         fresh.pieces.resize(piece.count);
+        buffered_bytes_ += charge;
         it = partials_.emplace(piece.message_id, std::move(fresh)).first;
+    }
+    if (!reliable_) {
+        // A fragment is at most fragment_size bytes, far below the budget, so evicting
+        // others always makes room in the end.
+        while (buffered_bytes_ + piece.bytes.size() > max_buffered_bytes && evict_oldest(piece.message_id)) {}
+        it->second.charge += piece.bytes.size();
+        buffered_bytes_ += piece.bytes.size();
     }
     auto& partial = it->second;
     partial.touched = now;
     partial.pieces[piece.index].emplace(piece.bytes.begin(), piece.bytes.end());
     partial.bytes += piece.bytes.size();
-    buffered_bytes_ += piece.bytes.size();
     ++partial.received;
     if (partial.received < partial.count) return FragmentResult::Incomplete;
 
     message.clear();
     message.reserve(partial.bytes);
     for (auto& p : partial.pieces) message.insert(message.end(), p->begin(), p->end());
-    erase(it);
     return FragmentResult::Complete;
 }
 
+void FragmentAssembler::release(std::uint16_t message_id) {
+    auto it = partials_.find(message_id);
+    if (it != partials_.end()) erase(it);
+}
+
+void FragmentAssembler::withdraw(std::uint16_t message_id, std::uint8_t fragment_index) {
+    auto it = partials_.find(message_id);
+    if (it == partials_.end() || fragment_index >= it->second.count) return;
+    auto& piece = it->second.pieces[fragment_index];
+    if (!piece) return;
+    it->second.bytes -= piece->size();
+    if (!reliable_) {
+        it->second.charge -= piece->size();
+        buffered_bytes_ -= piece->size();
+    }
+    piece.reset();
+    --it->second.received;
+}
+
 void FragmentAssembler::expire(double now) {
+    const double timeout = reliable_ ? abandon_after : idle_timeout;
     for (auto it = partials_.begin(); it != partials_.end();) {
-        if (now - it->second.touched > partial_timeout) {
-            buffered_bytes_ -= it->second.bytes;
+        if (now - it->second.touched > timeout) {
+            buffered_bytes_ -= it->second.charge;
             it = partials_.erase(it);
             ++dropped_partials_;
         } else {
@@ -72,9 +98,6 @@ void FragmentAssembler::expire(double now) {
     }
 }
 
-void FragmentAssembler::forget(std::uint16_t message_id) {
-    auto it = partials_.find(message_id);
-    if (it != partials_.end()) erase(it);
-}
+void FragmentAssembler::forget(std::uint16_t message_id) { release(message_id); }
 
 }  // namespace engine::net

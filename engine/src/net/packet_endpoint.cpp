@@ -11,6 +11,9 @@ namespace {
 // bigger than a packet, so that a burst of large messages is not held on to.
 constexpr std::size_t max_spares = 256;
 constexpr std::size_t max_spare_capacity = max_packet_size;
+// Packets whose acknowledgement waits for the next write; a peer that only sends is
+// settled early rather than remembered without end.
+constexpr std::size_t max_pending_acks = 4096;
 
 std::size_t piece_size(const OutgoingPiece& p) { return whole_message_size(p.bytes.size(), p.carries_id); }
 
@@ -33,7 +36,7 @@ PacketEndpoint::PacketEndpoint() {
     for (std::size_t i = 0; i < channel_count; ++i) {
         const auto& s = default_channels[i];
         channels_.push_back(Channel{s, ChannelSender(static_cast<ChannelId>(i), s), ChannelReceiver(s.mode),
-                                    FragmentAssembler(), {}, {}});
+                                    FragmentAssembler(is_reliable(s.mode)), {}, {}});
     }
 }
 
@@ -63,9 +66,21 @@ std::vector<std::uint8_t> PacketEndpoint::start_packet(PacketType type, std::uin
     return packet;
 }
 
+void PacketEndpoint::refuse(std::uint16_t packet_id) {
+    for (auto& ack : pending_acks_)
+        if (ack.packet_id == packet_id) ack.refused = true;
+}
+
+void PacketEndpoint::settle_acks() {
+    for (const auto& ack : pending_acks_)
+        if (!ack.refused && !ack.awaits) received_.record(ack.packet_id);
+    pending_acks_.clear();
+}
+
 void PacketEndpoint::write_packets(double now, std::uint16_t tick, double resend_delay,
                                    std::vector<std::vector<std::uint8_t>>& out) {
     out.clear();
+    settle_acks();
     pieces_.clear();
     for (auto& c : channels_) c.sender.collect(now, resend_delay, pieces_);
     if (pieces_.empty()) return;
@@ -125,19 +140,40 @@ void PacketEndpoint::write_packets(double now, std::uint16_t tick, double resend
     for (auto& c : channels_) c.sender.finish_send();
 }
 
-Acceptance PacketEndpoint::deliver_fragment(const FragmentPiece& piece, double now) {
+Acceptance PacketEndpoint::deliver_fragment(const FragmentPiece& piece, double now, PendingAck& ack) {
     auto& c = channels_[piece.channel];
     if (c.receiver.already_delivered(piece.message_id)) {
         c.assembler.forget(piece.message_id);
         return Acceptance::Duplicate;
     }
+    const bool with_acks = c.settings.mode == ChannelMode::UnorderedUnreliableWithAcks;
     switch (c.assembler.add(piece, now, reassembled_)) {
-        case FragmentResult::Complete: return offer(c, piece.message_id, reassembled_);
+        case FragmentResult::Complete: {
+            const auto taken = offer(c, piece.message_id, reassembled_);
+            if (taken == Acceptance::NoRoom) {
+                c.assembler.withdraw(piece.message_id, piece.index);
+                return taken;
+            }
+            c.assembler.release(piece.message_id);
+            // The packets of its other fragments may be acknowledged now.
+            if (with_acks)
+                for (auto& other : pending_acks_)
+                    if (other.awaits == piece.message_id) other.awaits.reset();
+            return taken;
+        }
+        case FragmentResult::NoRoom: return Acceptance::NoRoom;
+        case FragmentResult::Incomplete:
+            // Nothing on this channel is resent: a fragment acknowledged before its message
+            // is whole would tell the sender a message arrived that may never be complete.
+            if (with_acks) ack.awaits = piece.message_id;
+            return Acceptance::Buffered;
         case FragmentResult::Inconsistent:
             limited_log().debug("dropped an inconsistent fragment of message {} on channel {}", piece.message_id, piece.channel);
-            return Acceptance::Duplicate;
-        default: return Acceptance::Buffered;
+            // Not kept, so not acknowledged either: on a reliable channel it comes again.
+            return is_reliable(c.settings.mode) ? Acceptance::NoRoom : Acceptance::Duplicate;
+        case FragmentResult::Duplicate: return Acceptance::Duplicate;
     }
+    return Acceptance::Duplicate;
 }
 
 Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint8_t> packet, double now) {
@@ -150,17 +186,12 @@ Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint
         channels_[p.channel].sender.acknowledge(p.message_id, p.fragment_index);
     });
 
-    // A message a receiver had no room for must come again, so the packet that carried
-    // it goes unacknowledged; the rest of it is deduplicated when it is resent. So does a
-    // fragment of a reliable message that is not complete yet: if its partial message has
-    // to give way, nothing acknowledged is lost.
-    bool refused = false;
-    bool unfinished = false;
-    if (parsed_.fragment) {
-        const auto taken = deliver_fragment(*parsed_.fragment, now);
-        refused |= taken == Acceptance::NoRoom;
-        unfinished |= taken == Acceptance::Buffered && is_reliable(channels_[parsed_.fragment->channel].settings.mode);
-    }
+    // A message or fragment a receiver had no room for must come again, so the packet that
+    // carried it goes unacknowledged; the rest of it is deduplicated when it is resent.
+    if (pending_acks_.size() >= max_pending_acks) settle_acks();
+    PendingAck ack;
+    ack.packet_id = header.packet_id;
+    if (parsed_.fragment) ack.refused |= deliver_fragment(*parsed_.fragment, now, ack) == Acceptance::NoRoom;
     for (const auto& m : parsed_.messages) {
         auto& c = channels_[m.channel];
         if (c.settings.mode != ChannelMode::UnorderedUnreliable && c.settings.mode != ChannelMode::UnorderedUnreliableWithAcks &&
@@ -168,14 +199,13 @@ Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint
             limited_log().debug("dropped a message without id on channel {}", m.channel);
             continue;
         }
-        refused |= offer(c, m.id, m.bytes) == Acceptance::NoRoom;
+        ack.refused |= offer(c, m.id, m.bytes) == Acceptance::NoRoom;
     }
-    if (refused)
+    if (ack.refused)
         refused_warning_.note(now, [&](std::uint64_t n) {
             log().warn("a receive buffer is full: {} packet(s) left unacknowledged, to be sent again", n);
         });
-    else if (!unfinished)
-        received_.record(header.packet_id);
+    pending_acks_.push_back(ack);
 
     std::uint64_t evicted = 0;
     for (const auto& c : channels_) evicted += c.assembler.dropped_partials();

@@ -1,10 +1,16 @@
 #pragma once
 
-// Reassembly of messages that arrive as fragments. Memory is bounded per channel by the
-// number of partial messages and their bytes: when full, the partial message that made no
-// progress for the longest gives way, and one that makes none for too long is dropped. On reliable channels that
-// loses nothing, because the packet layer acknowledges a fragment only once its message
-// is complete: the sender sends the fragments of a dropped partial again.
+// Reassembly of messages that arrive as fragments, within bounded memory: at most
+// `max_partials` half-assembled messages and `max_buffered_bytes` for them per channel.
+//
+// On a reliable channel every fragment stored is acknowledged, so the sender never sends
+// it again and nothing stored may be dropped while the sender lives. A partial message
+// reserves room for all its fragments when it starts, so that it can always complete;
+// when there is no room, a new one is refused (`NoRoom`: its packet goes unacknowledged
+// and comes again). One that gets no new fragment for `abandon_after` seconds, far longer
+// than a live sender takes to resend, is given up.
+// Elsewhere nothing is resent, so nothing is promised: when the room is full the partial
+// message idle the longest gives way, and one idle for `idle_timeout` is dropped.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,24 +23,33 @@
 
 namespace engine::net {
 
-enum class FragmentResult { Incomplete, Complete, Duplicate, Inconsistent };
+enum class FragmentResult { Incomplete, Complete, Duplicate, Inconsistent, NoRoom };
 
 class FragmentAssembler {
 public:
     static constexpr std::size_t max_partials = 64;
     static constexpr std::size_t max_buffered_bytes = 4u << 20;
-    // How long a half-assembled message may go without a new fragment.
-    static constexpr double partial_timeout = 2.0;
+    // Unreliable channels: how long a half-assembled message may go without a new fragment.
+    static constexpr double idle_timeout = 2.0;
+    // Reliable channels: the same, for a sender that has stopped sending.
+    static constexpr double abandon_after = 30.0;
 
-    // On Complete, `message` holds the reassembled bytes.
+    explicit FragmentAssembler(bool reliable = false) : reliable_(reliable) {}
+
+    // On Complete, `message` holds the reassembled bytes, and the partial message stays
+    // until the caller either `release`s it (the message was taken) or `withdraw`s the
+    // fragment that completed it (the message could not be taken yet and comes again).
     FragmentResult add(const FragmentPiece& piece, double now, std::vector<std::uint8_t>& message);
+    void release(std::uint16_t message_id);
+    void withdraw(std::uint16_t message_id, std::uint8_t fragment_index);
 
-    // Drops partial messages older than the time-out.
+    // Drops partial messages idle for too long.
     void expire(double now);
     // Drops a partial message, e.g. one whose id was delivered by other means.
     void forget(std::uint16_t message_id);
 
     std::size_t partials() const { return partials_.size(); }
+    // Bytes held or, on reliable channels, reserved.
     std::size_t buffered_bytes() const { return buffered_bytes_; }
     // Partial messages that gave way to newer ones or timed out, since the start.
     std::uint64_t dropped_partials() const { return dropped_partials_; }
@@ -43,14 +58,17 @@ private:
     struct Partial {
         std::uint8_t count = 0;
         std::uint16_t received = 0;
-        std::size_t bytes = 0;
-        double touched = 0;  // when its latest fragment came
+        std::size_t bytes = 0;   // received
+        std::size_t charge = 0;  // counted against max_buffered_bytes
+        double touched = 0;      // when its latest fragment came
         std::vector<std::optional<std::vector<std::uint8_t>>> pieces;
     };
-    void erase(std::unordered_map<std::uint16_t, Partial>::iterator it);
-    bool evict_oldest();
+    using Partials = std::unordered_map<std::uint16_t, Partial>;
+    void erase(Partials::iterator it);
+    bool evict_oldest(std::uint16_t keep);
 
-    std::unordered_map<std::uint16_t, Partial> partials_;
+    bool reliable_;
+    Partials partials_;
     std::size_t buffered_bytes_ = 0;
     std::uint64_t dropped_partials_ = 0;
 };

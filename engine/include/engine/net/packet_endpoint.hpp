@@ -34,10 +34,17 @@ public:
     void set_admission(ChannelId channel, Admission admission);
 
     // Reads one packet and delivers its messages; a malformed packet changes nothing.
-    // The packet is acknowledged unless a reliable message in it was refused for want of
-    // room, or its fragment only waits for the rest of a reliable message: either comes
-    // again, and the rest of the packet is deduplicated then.
+    // Whether the packet is acknowledged is settled when the next packets are written,
+    // so that the consumers of its messages can still `refuse` it. It goes
+    // unacknowledged, to be sent again, when a reliable message or fragment in it found
+    // no room, or when its fragment of a message on the channel with acknowledgements
+    // did not complete that message by then.
     Result<PacketHeader, PacketError> read(std::span<const std::uint8_t> packet, double now);
+
+    // Leaves a packet read since the last `write_packets` unacknowledged: a message in it
+    // could not be taken yet. Its reliable messages come again (and are deduplicated),
+    // the senders of its other messages learn that they did not arrive.
+    void refuse(std::uint16_t packet_id);
 
     // Messages delivered on `channel`, oldest first. Taking them empties the inbox.
     std::vector<std::vector<std::uint8_t>> take_received(ChannelId channel);
@@ -75,13 +82,22 @@ private:
         template <class Log>
         void note(double now, Log&& log);
     };
+    // A packet read whose acknowledgement is not settled yet.
+    struct PendingAck {
+        std::uint16_t packet_id = 0;
+        bool refused = false;
+        // Its fragment's message on the channel with acknowledgements, while incomplete.
+        std::optional<std::uint16_t> awaits;
+    };
     Acceptance offer(Channel& c, std::optional<std::uint16_t> id, std::span<const std::uint8_t> bytes);
-    Acceptance deliver_fragment(const FragmentPiece& piece, double now);
+    Acceptance deliver_fragment(const FragmentPiece& piece, double now, PendingAck& ack);
+    void settle_acks();
     std::vector<std::uint8_t> start_packet(PacketType type, std::uint16_t tick);
 
     std::vector<Channel> channels_;
     std::uint16_t next_packet_id_ = 0;
     ReceivedPackets received_;
+    std::vector<PendingAck> pending_acks_;
     SentPackets sent_;
     ParsedPacket parsed_;
     std::vector<OutgoingPiece> pieces_;

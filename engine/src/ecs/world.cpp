@@ -59,7 +59,7 @@ void World::release(Entity e) {
     --live_count_;
 }
 
-bool World::despawn_recursive(Entity e) {
+bool World::despawn_recursive(Entity e, std::vector<Entity>* gone) {
     if (!alive(e)) return false;
     // Only the root leaves a list that outlives it; the others' parents go with them.
     unlink_from_parent(e);
@@ -80,6 +80,7 @@ bool World::despawn_recursive(Entity e) {
     // Deepest first, as a depth-first despawn would go.
     for (auto it = subtree.rbegin(); it != subtree.rend(); ++it)
         if (alive(*it)) release(*it);
+    if (gone) gone->insert(gone->end(), subtree.begin(), subtree.end());
     return true;
 }
 

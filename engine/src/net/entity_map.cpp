@@ -42,6 +42,15 @@ std::optional<ecs::Entity> EntityMap::remove_server(ecs::Entity server) {
     return local;
 }
 
+std::optional<ecs::Entity> EntityMap::remove_local(ecs::Entity local) {
+    auto it = local_to_server_.find(local);
+    if (it == local_to_server_.end()) return std::nullopt;
+    const ecs::Entity server = it->second;
+    erase_server(server);
+    local_to_server_.erase(it);
+    return server;
+}
+
 std::optional<ecs::Entity> EntityMap::to_server(ecs::Entity local) const {
     auto it = local_to_server_.find(local);
     if (it == local_to_server_.end()) return std::nullopt;

@@ -43,8 +43,9 @@ public:
     }
     // Removes the entity and its components, and unlinks it from its parent's child list.
     bool despawn(Entity e);
-    // Removes the entity and its whole subtree.
-    bool despawn_recursive(Entity e);
+    // Removes the entity and its whole subtree; `gone`, when given, gets every entity
+    // removed, the root first.
+    bool despawn_recursive(Entity e, std::vector<Entity>* gone = nullptr);
     std::size_t entity_count() const { return live_count_; }
     // Every live entity, in index order.
     std::vector<Entity> entities() const;

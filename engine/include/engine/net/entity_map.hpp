@@ -18,6 +18,8 @@ public:
     void insert(ecs::Entity server, ecs::Entity local);
     // Drops the pairing of `server`; returns the local entity it had.
     std::optional<ecs::Entity> remove_server(ecs::Entity server);
+    // Drops the pairing of `local`; returns the server entity it had.
+    std::optional<ecs::Entity> remove_local(ecs::Entity local);
 
     // Every component write of an update looks its entity up here, so server entities
     // with small indices sit in a table indexed by index; the rest, and a second

@@ -13,6 +13,15 @@ namespace engine::net {
 
 using Tick = std::uint16_t;
 
+// A server tick that keeps counting past 65535, so that ticks any distance apart compare
+// correctly; the wire carries its low 16 bits.
+using WideTick = std::int64_t;
+
+// The wide tick nearest `reference` whose low 16 bits are `tick`.
+constexpr WideTick widen_tick(Tick tick, WideTick reference) {
+    return reference + static_cast<std::int16_t>(static_cast<Tick>(tick - static_cast<Tick>(reference)));
+}
+
 // The input delay in ticks for a mean round trip, by the prediction settings: R is the
 // round trip in ticks, rounded up and limited to 0..65535.
 std::uint16_t input_delay_ticks(double mean_rtt_seconds, double tick_seconds, const PredictionSettings& prediction);
@@ -30,6 +39,9 @@ public:
     void start(double now);
     // A header from the server: its tick when it sent the packet.
     void on_server_tick(Tick tick, double received_at);
+    // A tick from the server, widened against the newest header tick seen (which keeps
+    // coming with every packet, pongs included); as it is before the first header.
+    WideTick widen(Tick tick) const { return have_server_ ? widen_tick(tick, server_tick_) : tick; }
     void update(double now, const PingTracker& pings);
 
     bool synced() const { return synced_; }

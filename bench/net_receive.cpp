@@ -120,6 +120,7 @@ struct Client {
     ParsedPacket parsed;
     std::vector<Bytes> messages;
     double now = 0.0;
+    WideTick tick = 0;
 
     explicit Client(Entities entities) {
         app.add_plugins(ClientPlugins{ClientSettings{}});
@@ -152,11 +153,16 @@ struct Client {
         now += 1.0 / 64.0;
         auto header = endpoint.read(body, now);
         if (!header) return 0;
+        // The connection widens each header's tick against the newest one.
+        tick = widen_tick(header->tick, tick);
         int applied = 0;
         auto& world = app.world();
         endpoint.take_received(channel::entity_updates, messages);
-        for (const auto& message : messages)
-            applied += receiver.receive_update(world, message, header->tick) == ReceiveOutcome::Applied;
+        for (const auto& message : messages) {
+            const auto outcome = receiver.receive_update(world, message, tick);
+            if (!may_acknowledge(outcome)) endpoint.refuse(header->packet_id);
+            applied += outcome == ReceiveOutcome::Applied;
+        }
         world.resource<ReplicationNotifications>()->clear();
         return applied;
     }

@@ -54,10 +54,10 @@ TEST(HostileServer, MessagesThatCanNeverApplyLeaveMemoryLevel) {
     engine::log::Capture capture;
 
     // Every tick, new groups whose message 0 never comes and updates that name an action
-    // tick that never comes; past the hold lifetime, so expiry has to do its share.
+    // tick that never comes, for longer than an update may wait.
     std::uint64_t group = 1'000'000;
     std::size_t most_bytes = 0, most_groups = 0;
-    const int frames = static_cast<int>((limits.hold_lifetime + 3) * 64);
+    const int frames = static_cast<int>((limits.update_wait + 3) * 64);
     for (int i = 0; i < frames; ++i) {
         auto& endpoint = s.server.endpoint();
         (void)endpoint.queue(engine::net::channel::entity_actions, spawn_message(1, group));
@@ -73,8 +73,8 @@ TEST(HostileServer, MessagesThatCanNeverApplyLeaveMemoryLevel) {
     EXPECT_LE(most_groups, limits.max_pending_groups);
     const auto lines = capture.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const auto& l) { return l.message.find("waited more than") != std::string::npos; }))
-        << "what waited too long was let go";
+                            [](const auto& l) { return l.message.find("left unacknowledged") != std::string::npos; }))
+        << "what there is no room for is refused, not taken and dropped later";
     EXPECT_EQ(s.query<const engine::net::Replicated>().count(), s.match.replication().world().size())
         << "none of it spawned anything";
 

@@ -64,12 +64,12 @@ struct Client {
         return engine::net::ComponentEntry{net_id, records.back()};
     }
 
-    engine::net::ReceiveOutcome action(const engine::net::ActionMessage& m, std::uint16_t tick) {
+    engine::net::ReceiveOutcome action(const engine::net::ActionMessage& m, engine::net::WideTick tick) {
         Bytes out;
         engine::net::write_action_message(m, out);
         return receiver.receive_action(world(), out, tick);
     }
-    engine::net::ReceiveOutcome update(const engine::net::UpdateMessage& m, std::uint16_t tick) {
+    engine::net::ReceiveOutcome update(const engine::net::UpdateMessage& m, engine::net::WideTick tick) {
         Bytes out;
         engine::net::write_update_message(m, out);
         return receiver.receive_update(world(), out, tick);

@@ -101,8 +101,8 @@ TEST(ReplicationReceiver, UpdatesWaitForTheActionMessageTheyName) {
     Entity local = c.local(ship_s);
 
     // Sent after action message 1 (tick 20), which is still on its way.
-    EXPECT_EQ(c.update(updates(20, {{ship_s, {c.entry(Ball{7})}}}), 22), ReceiveOutcome::Held);
-    EXPECT_EQ(c.update(updates(20, {{ship_s, {c.entry(Ball{6})}}}), 21), ReceiveOutcome::Held);
+    EXPECT_EQ(c.update(updates(20, {{ship_s, {c.entry(Ball{7})}}}), 22), ReceiveOutcome::Waiting);
+    EXPECT_EQ(c.update(updates(20, {{ship_s, {c.entry(Ball{6})}}}), 21), ReceiveOutcome::Waiting);
     EXPECT_EQ(*w.get<Ball>(local), Ball{1});
 
     EntityActions faction;
@@ -117,8 +117,8 @@ TEST(ReplicationReceiver, UpdatesWaitForTheActionMessageTheyName) {
 
     // Action message 2 went out at tick 30 and was lost; updates written after it wait,
     // and its resend comes in the packet of tick 40. They are newer than what it carries.
-    EXPECT_EQ(c.update(updates(30, {{ship_s, {c.entry(Ball{9})}}}), 31), ReceiveOutcome::Held);
-    EXPECT_EQ(c.update(updates(30, {{ship_s, {c.entry(Ball{10})}}}), 32), ReceiveOutcome::Held);
+    EXPECT_EQ(c.update(updates(30, {{ship_s, {c.entry(Ball{9})}}}), 31), ReceiveOutcome::Waiting);
+    EXPECT_EQ(c.update(updates(30, {{ship_s, {c.entry(Ball{10})}}}), 32), ReceiveOutcome::Waiting);
     faction.inserts = {c.entry(Faction::Brown)};
     EXPECT_EQ(c.action(actions(2, {faction}), 40), ReceiveOutcome::Applied);
     EXPECT_EQ(*w.get<Ball>(local), Ball{10});
@@ -212,7 +212,9 @@ TEST(ReplicationReceiver, ReuseRemovalAndControlledMarker) {
     EXPECT_FALSE(w.has<Ship>(own));
     EXPECT_EQ(logged(capture, spdlog::level::warn, "which replication did not create"), 1u);
 
-    const Entity mine = c.local(Entity{7, 1});
+    // One that replication made and that stands for no server entity may be taken.
+    const Entity mine = w.spawn();
+    w.insert(mine, Replicated{});
     EntityActions reuse = take_own;
     reuse.reused = mine;
     reuse.inserts = {c.entry(Ship{}), c.entry(Controlled{})};
@@ -261,8 +263,9 @@ TEST(ReplicationReceiver, FaultyEntriesAreSkippedAndTheRestApplied) {
     EXPECT_EQ(logged(capture, err, "entity 999v1 to reuse"), 1u);
     EXPECT_EQ(logged(capture, err, "despawn of server entity 52v1"), 1u);
 
+    // Applied, but not acknowledged: the entity without a counterpart may still come.
     ASSERT_EQ(c.update(updates(std::nullopt, {{Entity{50, 1}, {c.entry(Ball{1})}}, {ship_s, {c.entry(Ball{6})}}}), 2),
-              ReceiveOutcome::Applied);
+              ReceiveOutcome::Tentative);
     EXPECT_EQ(logged(capture, spdlog::level::info, "update of server entity 50v1"), 1u);
     EXPECT_EQ(*w.get<Ball>(local), Ball{6});
 }
@@ -314,7 +317,7 @@ TEST(ReplicationReceiver, HeldMessagesAreBounded) {
 
     // The oldest waiting update gives way to a newer one.
     for (std::uint16_t tick : {10, 11, 12})
-        EXPECT_EQ(c.update(updates(8, {{Entity{1, 1}, {c.entry(Ball{float(tick)})}}}), tick), ReceiveOutcome::Held);
+        EXPECT_EQ(c.update(updates(8, {{Entity{1, 1}, {c.entry(Ball{float(tick)})}}}), tick), ReceiveOutcome::Waiting);
     EXPECT_EQ(c.receiver.receive_action(w, bytes(0), 5), ReceiveOutcome::Applied);
     EXPECT_EQ(w.entity_count(), 5u);
     EXPECT_EQ(c.notes().of(7).inserted, (std::vector<ComponentNotice>{{c.local(Entity{1, 1}), 11}}));
@@ -329,7 +332,7 @@ TEST(ReplicationReceiver, MessagesThatCanNeverApplyDoNotPileUp) {
     // tick that never comes.
     Client c;
     const ReceiverLimits limits{.max_early_actions = 8, .max_pending_groups = 16, .max_held_bytes = 4096,
-                                .hold_lifetime = 5.0};
+                                .update_wait = 5.0};
     c.receiver = ReplicationReceiver(limits);
     auto& w = c.world();
     engine::log::Capture capture;
@@ -346,17 +349,22 @@ TEST(ReplicationReceiver, MessagesThatCanNeverApplyDoNotPileUp) {
         }
         (void)c.update(updates(500, {{Entity{1, 1}, {c.entry(Ball{2})}}}, group + 100000), 2);
         most_bytes = std::max(most_bytes, c.receiver.held_bytes());
-        EXPECT_LE(c.receiver.pending_groups(), 2 * limits.max_pending_groups);
+        EXPECT_LE(c.receiver.pending_groups(), limits.max_pending_groups);
     }
-    EXPECT_LE(most_bytes, 2 * limits.max_held_bytes);
-    EXPECT_GT(admitted, 100u) << "expiry makes room again";
+    EXPECT_LE(most_bytes, limits.max_held_bytes);
+    EXPECT_GT(admitted, 0u);
+    EXPECT_LT(admitted, 200u) << "once full, what would wait is refused, to come again";
     EXPECT_EQ(w.entity_count(), 0u);
 
-    // Once the attack stops, everything it left expires.
-    c.receiver.begin_receive(now + 10);
-    EXPECT_EQ(c.receiver.held_bytes(), 0u);
-    EXPECT_EQ(c.receiver.pending_groups(), 0u);
-    EXPECT_GE(logged(capture, spdlog::level::warn, "waited more than"), 2u);
+    // The action messages taken stay, however long, for they were acknowledged, and
+    // apply as soon as their message 0 comes.
+    c.receiver.begin_receive(now + 100);
+    EXPECT_GT(c.receiver.held_bytes(), 0u);
+    Bytes first;
+    write_action_message(actions(0, {spawn(Entity{100, 1})}, 1), first);
+    ASSERT_TRUE(c.receiver.admits_action(first));
+    EXPECT_EQ(c.receiver.receive_action(w, first, 3), ReceiveOutcome::Applied);
+    EXPECT_EQ(w.entity_count(), 5u) << "message 0 and the four held behind it";
 }
 
 TEST(ReplicationReceiver, AParentLinkWaitsForAParentInAnotherGroup) {
@@ -385,15 +393,24 @@ TEST(ReplicationReceiver, AParentLinkWaitsForAParentInAnotherGroup) {
     ASSERT_EQ(c.action(actions(1, {gone}, 1), 2), ReceiveOutcome::Applied);
     EXPECT_FALSE(w.alive(weapon));
 
-    // A link to an entity that never comes expires, and the child stays a root.
+    // A link was acknowledged with its message: however long its parent takes, it is
+    // made when the parent comes, and it goes only with its child.
     ASSERT_EQ(c.action(actions(1, {spawn(Entity{20, 1}, {c.entry(ParentSync{Entity{21, 1}})})}, 2), 3),
               ReceiveOutcome::Applied);
     EXPECT_EQ(c.receiver.pending_parent_links(), 1u);
     c.receiver.begin_receive(60.0);
-    EXPECT_EQ(c.receiver.pending_parent_links(), 0u);
-    EXPECT_EQ(logged(capture, spdlog::level::warn, "parent links"), 1u);
+    EXPECT_EQ(c.receiver.pending_parent_links(), 1u);
     ASSERT_EQ(c.action(actions(2, {spawn(Entity{21, 1})}, 2), 4), ReceiveOutcome::Applied);
-    EXPECT_EQ(w.get<Parent>(c.local(Entity{20, 1})), nullptr);
+    ASSERT_NE(w.get<Parent>(c.local(Entity{20, 1})), nullptr);
+    EXPECT_EQ(w.get<Parent>(c.local(Entity{20, 1}))->entity, c.local(Entity{21, 1}));
+    ASSERT_EQ(c.action(actions(3, {spawn(Entity{22, 1}, {c.entry(ParentSync{Entity{23, 1}})})}, 2), 5),
+              ReceiveOutcome::Applied);
+    EXPECT_EQ(c.receiver.pending_parent_links(), 1u);
+    EntityActions orphan_gone;
+    orphan_gone.entity = Entity{22, 1};
+    orphan_gone.spawn = SpawnAction::Despawn;
+    ASSERT_EQ(c.action(actions(4, {orphan_gone}, 2), 6), ReceiveOutcome::Applied);
+    EXPECT_EQ(c.receiver.pending_parent_links(), 0u);
 
     // Links are bounded in number.
     c.receiver = ReplicationReceiver(ReceiverLimits{.max_pending_parent_links = 3});

@@ -125,28 +125,23 @@ namespace {
 
 // Hands the frame's replication messages to the receiver in the order of their ticks,
 // actions first on a tie. Datagrams bunched into one frame would otherwise let an action
-// message of tick N+1 overtake the update of tick N, which would then look stale.
+// message of tick N+1 overtake the update of tick N, which would then look stale. A
+// message the receiver could not keep leaves its packet unacknowledged.
 void apply_replication(ecs::World& world, ReplicationReceiver& replication, ClientConnection& connection) {
     auto actions = connection.take_messages_with_tick(channel::entity_actions);
     auto updates = connection.take_messages_with_tick(channel::entity_updates);
     if (actions.empty() && updates.empty()) return;
-    // The ticks of one frame lie close together; distances from one of them sort them
-    // across a wrap of the 16-bit tick.
-    const Tick base = actions.empty() ? updates.front().tick : actions.front().tick;
-    const auto key = [base](Tick t) { return static_cast<std::int16_t>(static_cast<Tick>(t - base)); };
-    const auto by_tick = [&](const ReceivedMessage& a, const ReceivedMessage& b) { return key(a.tick) < key(b.tick); };
+    const auto by_tick = [](const ReceivedMessage& a, const ReceivedMessage& b) { return a.tick < b.tick; };
     std::stable_sort(actions.begin(), actions.end(), by_tick);
     std::stable_sort(updates.begin(), updates.end(), by_tick);
     auto a = actions.begin();
     auto u = updates.begin();
     while (a != actions.end() || u != updates.end()) {
-        if (u == updates.end() || (a != actions.end() && key(a->tick) <= key(u->tick))) {
-            replication.receive_action(world, a->bytes, a->tick);
-            ++a;
-        } else {
-            replication.receive_update(world, u->bytes, u->tick);
-            ++u;
-        }
+        const bool action = u == updates.end() || (a != actions.end() && a->tick <= u->tick);
+        const ReceivedMessage& m = action ? *a++ : *u++;
+        const auto outcome = action ? replication.receive_action(world, m.bytes, m.tick)
+                                    : replication.receive_update(world, m.bytes, m.tick);
+        if (!may_acknowledge(outcome)) connection.refuse(m.packet_id);
     }
     connection.recycle(actions);
     connection.recycle(updates);
@@ -160,7 +155,9 @@ void receive_packets(ecs::World& world) {
     const double now = seconds_now(world);
     auto* replication = world.resource<ReplicationReceiver>();
     if (replication) {
-        replication->begin_receive(now);
+        const auto* connection = client->connection();
+        const double rtt = connection && connection->rtt() ? *connection->rtt() : ClientConnection::initial_rtt;
+        replication->begin_receive(now, rtt / client->settings().shared.tick_duration.as_secs_f64());
         // An action message the receiver cannot hold yet stays unacknowledged and comes
         // again, instead of being acknowledged and then dropped.
         if (auto* connection = client->connection())

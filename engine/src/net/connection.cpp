@@ -60,11 +60,13 @@ void ClientConnection::receive(double now) {
         }
         sync_.on_server_tick(header->tick, now);
         // Pings and pongs are the connection's own; everything else waits for the caller,
-        // stamped with this packet's tick.
+        // stamped with this packet's id and tick, which keeps counting past 65535.
+        const WideTick tick = sync_.widen(header->tick);
         for (ChannelId c = 0; c < channel_count; ++c) {
             if (c == channel::ping || c == channel::pong) continue;
             endpoint_.take_received(c, taken_);
-            for (auto& bytes : taken_) received_[c].push_back(ReceivedMessage{header->tick, std::move(bytes)});
+            for (auto& bytes : taken_)
+                received_[c].push_back(ReceivedMessage{tick, header->packet_id, std::move(bytes)});
         }
     }
     for (const auto& bytes : endpoint_.take_received(channel::pong)) {

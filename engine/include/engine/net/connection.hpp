@@ -21,10 +21,11 @@
 
 namespace engine::net {
 
-// A message as delivered, with the tick of the packet that completed it: replication
-// orders update messages by that tick.
+// A message as delivered, with the packet that completed it: replication orders messages
+// by its tick, and may refuse to have it acknowledged.
 struct ReceivedMessage {
-    Tick tick = 0;
+    WideTick tick = 0;
+    std::uint16_t packet_id = 0;
     std::vector<std::uint8_t> bytes;
 };
 
@@ -59,6 +60,9 @@ public:
     void set_admission(ChannelId channel, PacketEndpoint::Admission admission) {
         endpoint_.set_admission(channel, std::move(admission));
     }
+    // Leaves the packet that carried a message unacknowledged (see PacketEndpoint::refuse);
+    // call it before the next `send`.
+    void refuse(std::uint16_t packet_id) { endpoint_.refuse(packet_id); }
     // Messages delivered on `channel` since the last call, in delivery order.
     std::vector<std::vector<std::uint8_t>> take_messages(ChannelId channel);
     // The same, each with the tick of the packet that carried it.

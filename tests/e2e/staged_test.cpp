@@ -35,6 +35,13 @@ auto is_update(std::uint64_t group) {
     return [=](const StagedPiece& p) { return p.is_update(group); };
 }
 
+// A server that sends an unacknowledged reliable piece again after `seconds`.
+TestServerConfig resending_after(double seconds) {
+    TestServerConfig config;
+    config.resend_delay = seconds;
+    return config;
+}
+
 class Staged : public ::testing::Test {
 protected:
     // A match where nothing moves, fires or scores unless the test says so.
@@ -88,9 +95,7 @@ private:
 // tick t) carries a new score; k goes out again in the packet of t+5, a newer packet than
 // the update's, and the update arrives after it.
 TEST_F(Staged, AnUpdateThatArrivesAfterTheResendOfItsActionStillApplies) {
-    TestServerConfig config;
-    config.resend_delay = 5 * tick;
-    ASSERT_NO_FATAL_FAILURE(start(config));
+    ASSERT_NO_FATAL_FAILURE(start(resending_after(5 * tick)));
     auto& r = replication();
     const std::uint64_t g = 1;
     // A per-group send interval on the server: the update of t+2 is the only one to carry
@@ -128,9 +133,7 @@ TEST_F(Staged, AnUpdateThatArrivesAfterTheResendOfItsActionStillApplies) {
 // it; the update of t0+7 (last-action tick t0+6) moves B to P2 and waits; action 0 comes
 // again at t0+11.
 TEST_F(Staged, AnUpdateWaitsForEveryActionUpToTheOneItNames) {
-    TestServerConfig config;
-    config.resend_delay = 11 * tick;
-    ASSERT_NO_FATAL_FAILURE(start(config));
+    ASSERT_NO_FATAL_FAILURE(start(resending_after(11 * tick)));
     auto& r = replication();
     const std::uint64_t g = 7;
     const auto lost = staging().add({carrying_action(g, 0, Sends::First), Fate::Drop});
@@ -169,9 +172,7 @@ TEST_F(Staged, ActionMessagesThatWaitLongerThanTenSecondsStillApply) {
     // Each resend of k goes in a packet with everything else due then, and it is lost
     // whole; keep-alives go out only after 0.1 s without a datagram. Resends a quarter
     // of a second apart leave room for the keep-alives that keep the client connected.
-    TestServerConfig config;
-    config.resend_delay = 0.25;
-    ASSERT_NO_FATAL_FAILURE(start(config));
+    ASSERT_NO_FATAL_FAILURE(start(resending_after(0.25)));
     auto& r = replication();
     const std::uint64_t g = 9;
     const Entity a = r.new_entity(g), b = r.new_entity(g), c = r.new_entity(g), d = r.new_entity(g);

@@ -14,6 +14,7 @@
 #include "engine/ecs.hpp"
 #include "engine/net/client_plugin.hpp"
 #include "engine/net/input_plugin.hpp"
+#include "engine/window/window.hpp"
 #include "support/scripted_match.hpp"
 #include "support/test_server.hpp"
 #include "velkor/client.hpp"
@@ -25,6 +26,20 @@
 namespace velkor::test {
 
 using velkor_core::systems::input::PlayerNetAction;
+
+// Built with the sanitizers, where a frame costs many times more: long runs play the
+// networking part of the client instead of the whole of it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+#else
+inline constexpr bool sanitized = false;
+#endif
 
 inline constexpr std::uint64_t e2e_protocol_id = 0x7e57'0001;
 
@@ -64,23 +79,34 @@ struct Session {
     ScriptedMatch match;
     std::unique_ptr<engine::ecs::App> app = std::make_unique<engine::ecs::App>();
     double now = 0;
+    bool assembled = false;  // the whole client, not only its networking part
     std::vector<ReceivedInput> inputs;  // every input-channel message the server got
 
-    static TestServer open_server(std::uint64_t protocol_id = e2e_protocol_id,
-                                  engine::net::netcode::Key key = e2e_key(), LinkConditions to_client = {},
-                                  LinkConditions to_server = {}) {
+    // A server whose network spoils datagrams as given, each way.
+    static TestServerConfig linked(LinkConditions to_client, LinkConditions to_server) {
         TestServerConfig c;
-        c.protocol_id = protocol_id;
-        c.private_key = key;
         c.to_client = to_client;
         c.to_server = to_server;
+        return c;
+    }
+    static TestServer open_server(std::uint64_t protocol_id, engine::net::netcode::Key key, TestServerConfig c) {
+        c.protocol_id = protocol_id;
+        c.private_key = key;
         auto server = TestServer::open(c);
         if (!server) throw std::runtime_error("cannot open the test server: " + server.error().message());
         return std::move(*server);
     }
+    static TestServer open_server(std::uint64_t protocol_id = e2e_protocol_id,
+                                  engine::net::netcode::Key key = e2e_key(), LinkConditions to_client = {},
+                                  LinkConditions to_server = {}) {
+        return open_server(protocol_id, key, linked(to_client, to_server));
+    }
 
     explicit Session(MatchOptions options = {}, LinkConditions to_client = {}, LinkConditions to_server = {})
-        : server(open_server(e2e_protocol_id, e2e_key(), to_client, to_server)), match(options) {
+        : Session(options, linked(to_client, to_server)) {}
+    // Against a server set up as `config` says (its protocol id and key are the session's).
+    Session(MatchOptions options, TestServerConfig config)
+        : server(open_server(e2e_protocol_id, e2e_key(), std::move(config))), match(options) {
         add_networked_client(*app, server.address());
     }
 
@@ -89,15 +115,34 @@ struct Session {
     // the server may spoil datagrams each way.
     struct Assembled {};
     Session(MatchOptions options, Assembled, LinkConditions to_client = {}, LinkConditions to_server = {})
+        : Session(options, Assembled{}, linked(to_client, to_server)) {}
+    Session(MatchOptions options, Assembled, TestServerConfig config)
         : server(open_server(velkor::client::default_protocol_secrets().protocol_id,
-                             velkor::client::default_protocol_secrets().private_key, to_client, to_server)),
-          match(options) {
+                             velkor::client::default_protocol_secrets().private_key, std::move(config))),
+          match(options),
+          assembled(true) {
         app->world().insert_resource(engine::ecs::TimeUpdateStrategy{
             engine::ecs::TimeUpdateStrategy::Mode::ManualDuration, engine::Duration::from_nanos(15'625'000)});
         app->add_plugins(velkor::client::Client{server.address().to_string()});
     }
 
     engine::ecs::World& world() { return app->world(); }
+
+    // A small window for the assembled client: the software renderer's fill is most of a
+    // frame's cost.
+    void small_window() {
+        for (auto window : query<engine::window::Window, engine::ecs::With<engine::window::PrimaryWindow>>()) {
+            window.bypass_change_detection().physical_width = 320;
+            window.bypass_change_detection().physical_height = 180;
+        }
+    }
+
+    // Frames of `nanos` from now on. The engine takes at most 250 ms of a frame, so a
+    // frame of that length runs 16 fixed steps and covers minutes of game time quickly.
+    void set_frame_length(std::uint64_t nanos) {
+        world().insert_resource(engine::ecs::TimeUpdateStrategy{engine::ecs::TimeUpdateStrategy::Mode::ManualDuration,
+                                                                engine::Duration::from_nanos(nanos)});
+    }
 
     // One client frame, then the server at the same time.
     void frame() {

@@ -97,13 +97,8 @@ ServerReplication::PendingActions& ServerReplication::actions_of(engine::ecs::En
 }
 
 void ServerReplication::spawn(engine::ecs::Entity entity, std::vector<ComponentValue> components) {
-    auto& a = actions_of(entity);
-    a.spawn = true;
-    auto& held = world_[entity.to_bits()];
-    for (auto& c : components) {
-        held[c.net_id] = c.record;
-        a.inserts.push_back(std::move(c));
-    }
+    actions_of(entity).spawn = true;
+    insert(entity, std::move(components));
 }
 
 void ServerReplication::insert(engine::ecs::Entity entity, std::vector<ComponentValue> components) {
@@ -121,11 +116,30 @@ void ServerReplication::remove(engine::ecs::Entity entity, std::vector<std::uint
     for (auto id : net_ids) world_[entity.to_bits()].erase(id);
 }
 
-void ServerReplication::despawn(engine::ecs::Entity entity) {
-    actions_of(entity).despawn = true;
+void ServerReplication::forget(engine::ecs::Entity entity) {
     world_.erase(entity.to_bits());
     // Values not delivered yet would name an entity the client no longer has.
     std::erase_if(group_of(entity).unacknowledged, [&](const auto& u) { return u.first.first == entity.to_bits(); });
+}
+
+void ServerReplication::despawn(engine::ecs::Entity entity) {
+    actions_of(entity).despawn = true;
+    forget(entity);
+}
+
+void ServerReplication::despawn_with_children(engine::ecs::Entity parent,
+                                              const std::vector<engine::ecs::Entity>& children) {
+    despawn(parent);
+    for (auto child : children) {
+        forget(child);
+        std::erase_if(group_of(child).actions, [&](const auto& a) { return a.first == child; });
+    }
+}
+
+void ServerReplication::reuse(engine::ecs::Entity entity, engine::ecs::Entity local,
+                              std::vector<ComponentValue> components) {
+    actions_of(entity).reused = local;
+    insert(entity, std::move(components));
 }
 
 void ServerReplication::update(engine::ecs::Entity entity, ComponentValue value) {
@@ -151,7 +165,9 @@ std::vector<std::uint8_t> ServerReplication::action_message(std::uint64_t id, Gr
     put_be(out, group.actions.size(), 8);
     for (const auto& [entity, a] : group.actions) {
         put_entity(out, entity);
-        out.push_back(a.despawn ? 2 : a.spawn ? 1 : 0);
+        const std::uint8_t spawn_action = a.despawn ? 2 : a.spawn ? 1 : a.reused ? 3 : 0;
+        out.push_back(spawn_action);
+        if (spawn_action == 3) put_entity(out, *a.reused);
         const std::size_t inserts = a.despawn ? 0 : a.inserts.size();
         put_be(out, inserts, 8);
         for (std::size_t i = 0; i < inserts; ++i) put_entry(out, a.inserts[i].net_id, a.inserts[i].record);
@@ -198,6 +214,10 @@ void ServerReplication::flush(std::uint16_t tick, engine::net::PacketEndpoint& e
             return;
         }
         if (group.unacknowledged.empty()) return;
+        if (group.last_update_tick &&
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(tick - *group.last_update_tick)) < group.update_interval)
+            return;
+        group.last_update_tick = tick;
         SentUpdate sent{endpoint.next_message_id(channel::entity_updates), id, {}};
         (void)endpoint.queue(channel::entity_updates, update_message(id, group, sent));
         sent_.push_back(std::move(sent));

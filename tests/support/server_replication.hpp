@@ -76,6 +76,12 @@ public:
     void insert(engine::ecs::Entity entity, std::vector<ComponentValue> components);
     void remove(engine::ecs::Entity entity, std::vector<std::uint16_t> net_ids);
     void despawn(engine::ecs::Entity entity);
+    // Despawns `parent` with its `children`, in one despawn of the parent: a client
+    // removes a despawned entity's children with it, so they get no despawn of their own.
+    void despawn_with_children(engine::ecs::Entity parent, const std::vector<engine::ecs::Entity>& children);
+    // The server's `entity` is to stand for the client's entity `local` (a reuse action),
+    // with these components.
+    void reuse(engine::ecs::Entity entity, engine::ecs::Entity local, std::vector<ComponentValue> components = {});
     // A new value for a component the entity has; a later value replaces one not yet sent.
     void update(engine::ecs::Entity entity, ComponentValue value);
 
@@ -84,6 +90,9 @@ public:
     // an update message of one group in one tick: the client applies nothing of a group
     // twice for one tick. Call it at most once per tick.
     void flush(std::uint16_t tick, engine::net::PacketEndpoint& endpoint, bool reversed = false);
+    // Update messages of `group` go out at most once every `ticks` ticks (1: every tick);
+    // its action messages go out at once all the same.
+    void set_update_interval(std::uint64_t group, std::uint16_t ticks) { groups_[group].update_interval = ticks; }
     // The update messages (by message id) that the client acknowledged.
     void acknowledged(const std::vector<std::uint16_t>& message_ids);
 
@@ -98,6 +107,7 @@ private:
     struct PendingActions {
         bool spawn = false;
         bool despawn = false;
+        std::optional<engine::ecs::Entity> reused;  // the client's entity, for a reuse
         std::vector<ComponentValue> inserts;
         std::vector<std::uint16_t> removals;
     };
@@ -109,6 +119,8 @@ private:
     struct Group {
         std::uint16_t sequence = 0;
         std::optional<std::uint16_t> last_action_tick;
+        std::uint16_t update_interval = 1;
+        std::optional<std::uint16_t> last_update_tick;
         // In the order the entities were first touched, so spawns precede what names them.
         std::vector<std::pair<engine::ecs::Entity, PendingActions>> actions;
         std::map<ValueKey, Value> unacknowledged;
@@ -119,6 +131,8 @@ private:
         std::vector<std::pair<ValueKey, std::uint64_t>> values;  // with the version sent
     };
     Group& group_of(engine::ecs::Entity entity);
+    // Drops the entity from the server's world, with its values not yet acknowledged.
+    void forget(engine::ecs::Entity entity);
     PendingActions& actions_of(engine::ecs::Entity entity);
     std::vector<std::uint8_t> action_message(std::uint64_t id, Group& group);
     std::vector<std::uint8_t> update_message(std::uint64_t id, Group& group, SentUpdate& sent);

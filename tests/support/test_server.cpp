@@ -36,14 +36,18 @@ void TestServer::update(double now) {
         if (!got || !*got) break;
         to_server_.push(Datagram{(*got)->from, {buffer.begin(), buffer.begin() + (*got)->size}});
     }
+    for (auto& d : staging_.take_released()) to_client_.push(std::move(d));
     const std::uint16_t now_tick = tick(now);
     for (auto& d : to_server_.release(now_tick)) on_datagram(d.bytes, d.peer, now);
     serve(now);
     for (const auto& d : to_client_.release(now_tick)) (void)socket_.send_to(d.peer, d.bytes);
 }
 
-void TestServer::send_datagram(const SocketAddress& to, std::span<const std::uint8_t> bytes) {
-    to_client_.push(Datagram{to, {bytes.begin(), bytes.end()}});
+void TestServer::send_datagram(const SocketAddress& to, std::span<const std::uint8_t> bytes, nc::PacketKind kind,
+                               std::span<const std::uint8_t> plaintext, double now) {
+    std::vector<Datagram> out;
+    staging_.stage(Datagram{to, {bytes.begin(), bytes.end()}}, kind, plaintext, now, out);
+    for (auto& d : out) to_client_.push(std::move(d));
 }
 
 void TestServer::serve(double now) {
@@ -63,7 +67,7 @@ void TestServer::serve(double now) {
     }
 
     std::vector<std::vector<std::uint8_t>> packets;
-    endpoint_.write_packets(now, tick(now), 0.1, packets);
+    endpoint_.write_packets(now, tick(now), config_.resend_delay, packets);
     for (const auto& packet : packets) {
         // Until the client shows it knows its slot, every payload follows a keep-alive.
         if (!client_->confirmed) {
@@ -88,7 +92,8 @@ void TestServer::disconnect_client(double now) {
 void TestServer::send_sealed(nc::PacketKind kind, std::span<const std::uint8_t> body, double now) {
     std::array<std::uint8_t, nc::max_packet_bytes> out{};
     auto n = nc::write_packet(kind, client_->sequence++, body, client_->server_to_client, config_.protocol_id, out);
-    send_datagram(client_->address, std::span<const std::uint8_t>(out.data(), n));
+    send_datagram(client_->address, std::span<const std::uint8_t>(out.data(), n), kind,
+                  kind == nc::PacketKind::Payload ? body : std::span<const std::uint8_t>{}, now);
     client_->last_send = now;
 }
 
@@ -105,10 +110,10 @@ void TestServer::send_to_client(std::span<const std::uint8_t> datagram) {
 }
 
 void TestServer::send_global(nc::PacketKind kind, std::span<const std::uint8_t> body, const nc::Key& key,
-                             const SocketAddress& to) {
+                             const SocketAddress& to, double now) {
     std::array<std::uint8_t, nc::max_packet_bytes> out{};
     auto n = nc::write_packet(kind, global_sequence_++, body, key, config_.protocol_id, out);
-    send_datagram(to, std::span<const std::uint8_t>(out.data(), n));
+    send_datagram(to, std::span<const std::uint8_t>(out.data(), n), kind, {}, now);
 }
 
 void TestServer::on_datagram(std::span<std::uint8_t> datagram, const SocketAddress& from, double now) {
@@ -195,7 +200,7 @@ void TestServer::on_request(std::span<const std::uint8_t> datagram, const Socket
 
     if (config_.deny) {
         auto body = nc::write_denied_body(*config_.deny);
-        if (body) send_global(nc::PacketKind::ConnectionDenied, *body, token->server_to_client_key, from);
+        if (body) send_global(nc::PacketKind::ConnectionDenied, *body, token->server_to_client_key, from, now);
         return;
     }
     if (!client_ || client_->address != from || client_->client_id != token->client_id) {
@@ -210,7 +215,7 @@ void TestServer::on_request(std::span<const std::uint8_t> datagram, const Socket
     nc::ChallengeToken challenge{token->client_id, token->user_data};
     std::uint64_t sequence = challenge_sequence_++;
     nc::ChallengeBody body{sequence, nc::seal_challenge_token(challenge, sequence, challenge_key_)};
-    send_global(nc::PacketKind::Challenge, nc::write_challenge_body(body), token->server_to_client_key, from);
+    send_global(nc::PacketKind::Challenge, nc::write_challenge_body(body), token->server_to_client_key, from, now);
 }
 
 }  // namespace velkor::test

@@ -15,6 +15,7 @@
 #include "engine/net/replay.hpp"
 #include "engine/net/socket.hpp"
 #include "support/link_conditions.hpp"
+#include "support/staging.hpp"
 
 namespace velkor::test {
 
@@ -30,6 +31,8 @@ struct TestServerConfig {
     std::optional<engine::net::netcode::Denied> deny;
     double keep_alive_interval = 0.1;
     double tick_seconds = 1.0 / 64;
+    // Seconds after which a reliable piece the client has not acknowledged goes out again.
+    double resend_delay = 0.1;
     std::uint32_t max_clients = 8;
     // What the network does to the datagrams each way, counted in server ticks.
     LinkConditions to_client;
@@ -66,6 +69,8 @@ public:
 
     engine::net::PacketEndpoint& endpoint() { return endpoint_; }
     const Link& link_to_client() const { return to_client_; }
+    // Decides, datagram by datagram, what reaches the client; it stands before the link.
+    Staging& staging() { return staging_; }
     const Link& link_to_server() const { return to_server_; }
 
     // For a server that misbehaves: a packet sealed for the connected client under any
@@ -97,12 +102,14 @@ private:
 
     TestServer(TestServerConfig config, engine::net::UdpSocket socket);
     void serve(double now);
-    void send_datagram(const engine::net::SocketAddress& to, std::span<const std::uint8_t> bytes);
+    // `plaintext`: the packet-layer packet of a payload, for the staging to read.
+    void send_datagram(const engine::net::SocketAddress& to, std::span<const std::uint8_t> bytes,
+                       engine::net::netcode::PacketKind kind, std::span<const std::uint8_t> plaintext, double now);
     void on_datagram(std::span<std::uint8_t> datagram, const engine::net::SocketAddress& from, double now);
     void on_request(std::span<const std::uint8_t> datagram, const engine::net::SocketAddress& from, double now);
     void send_sealed(engine::net::netcode::PacketKind kind, std::span<const std::uint8_t> body, double now);
     void send_global(engine::net::netcode::PacketKind kind, std::span<const std::uint8_t> body,
-                     const engine::net::netcode::Key& key, const engine::net::SocketAddress& to);
+                     const engine::net::netcode::Key& key, const engine::net::SocketAddress& to, double now);
 
     TestServerConfig config_;
     engine::net::UdpSocket socket_;
@@ -112,6 +119,7 @@ private:
     std::uint64_t global_sequence_ = std::uint64_t{1} << 63;
     std::optional<Client> client_;
     engine::net::PacketEndpoint endpoint_;
+    Staging staging_;
     Link to_client_;
     Link to_server_;
     bool silent_ = false;

@@ -30,8 +30,12 @@ using engine::ecs::Entity;
 using velkor_core::systems::input::PlayerNetAction;
 
 // A small attack, so that a round takes a few ticks even in the sanitizer build.
-constexpr HostileOptions small{
-    .chain_length = 3000, .spawns_per_tick = 1000, .churn_entities = 400, .relay_entities = 100, .unknown_updates = 300};
+constexpr HostileOptions small{.chain_length = 3000,
+                               .spawns_per_tick = 1000,
+                               .churn_entities = 400,
+                               .relay_entities = 100,
+                               .unknown_updates = 300,
+                               .groups_per_tick = 128};
 
 // The whole client as its entry assembles it (window, drawing, physics, sound), or only
 // its networking part, which is all that most attacks reach and runs many times faster,
@@ -175,6 +179,28 @@ TEST(HostileServer, AReplayedLastSequenceDoesNotKeepTheConnectionAlive) {
 TEST(HostileServer, UpdatesOfUnknownEntitiesCostAFewLinesASecond) {
     Attacked t(Attack::UnknownUpdates);
     ASSERT_TRUE(t.run_until([&] { return t.hostile.rounds() >= 32; }, 64 * 10));
+    t.expect_clean_end();
+}
+
+// Groups that the server opens, empties and never names again: the receiver forgets idle
+// groups past its limit, so what it keeps stays bounded however long the match.
+TEST(HostileServer, GroupsThatNeverComeBackAreForgotten) {
+    Attacked t(Attack::EndlessGroups);
+    const std::size_t idle_limit = engine::net::ReceiverLimits{}.max_idle_groups;
+    const auto* receiver = t.world().resource<engine::net::ReplicationReceiver>();
+    ASSERT_NE(receiver, nullptr);
+    // What a group may still need kept: an entity alive in it, or a message it holds back.
+    auto busy = [&] {
+        return engine::ecs::Query<const engine::net::Replicated>(t.world(), {}).count() + receiver->pending_groups();
+    };
+    std::size_t most_idle = 0;
+    ASSERT_TRUE(t.run_until([&] {
+        const std::size_t kept = receiver->groups(), needed = busy();
+        most_idle = std::max(most_idle, kept > needed ? kept - needed : 0);
+        return t.hostile.rounds() >= 3 * idle_limit / 2;
+    }, 64 * 20));
+    EXPECT_LE(most_idle, idle_limit) << "groups kept at the end: " << receiver->groups() << " after "
+                                     << t.hostile.rounds() << " opened and closed";
     t.expect_clean_end();
 }
 

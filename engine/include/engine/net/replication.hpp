@@ -59,6 +59,8 @@ struct ReceiverLimits {
     double hold_lifetime = 10.0;
     // Parent links that name a server entity without a local counterpart yet.
     std::size_t max_pending_parent_links = 1024;
+    // Groups without entities and without held messages that are remembered; beyond that the one unused longest is forgotten.
+    std::size_t max_idle_groups = 4096;
 };
 
 enum class ReceiveOutcome : std::uint8_t {

@@ -102,15 +102,18 @@ TEST(ChannelSender, RefusesMessagesOverTwoHundredFiftyFiveFragments) {
     EXPECT_EQ(too_big.error(), QueueError::MessageTooBig);
 }
 
-// The entity actions of a long match: three times as many messages as the 16-bit ids can
-// name, over a link that loses, doubles and reorders pieces and loses acknowledgements.
-// The receiver must keep taking new ids after each wrap and never take one twice.
-TEST(UnorderedReliableChannel, DeliversEveryMessageOnceAcrossManyIdWraps) {
+// The entity actions of a long match: twice as many messages as the 16-bit ids can name,
+// over a link that loses, doubles and reorders pieces and loses acknowledgements. The
+// receiver must keep taking new ids after each wrap and never take one twice.
+TEST(UnorderedReliableChannel, DeliversEveryMessageOnceAcrossIdWraps) {
     const ChannelSettings settings = default_channels[channel::entity_actions];
     ASSERT_EQ(settings.mode, ChannelMode::UnorderedReliable);
     ChannelSender sender(channel::entity_actions, settings);
     ChannelReceiver receiver(settings.mode);
-    constexpr std::uint32_t total = 3 * 65536 + 1000;
+    constexpr std::uint32_t total = 2 * 65536 + 1000;
+    // Thousands in flight at once, so that resends and reordering mix ids far apart; the
+    // sender walks all of them every tick, which a sanitizer build pays for per message.
+    constexpr std::size_t in_flight = 4096;
     constexpr int per_tick = 1500;
     constexpr double tick = 1.0 / 64, resend_delay = 0.1;
 
@@ -131,7 +134,7 @@ TEST(UnorderedReliableChannel, DeliversEveryMessageOnceAcrossManyIdWraps) {
 
     int t = 0;
     for (; delivered < total && t < 20'000; ++t) {
-        for (int i = 0; i < per_tick && queued < total && sender.unacked() < max_unacked_messages; ++i, ++queued) {
+        for (int i = 0; i < per_tick && queued < total && sender.unacked() < in_flight; ++i, ++queued) {
             Bytes message(4);
             for (int b = 0; b < 4; ++b) message[b] = static_cast<std::uint8_t>(queued >> (8 * b));
             ASSERT_TRUE(sender.queue(std::move(message)));

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/ecs.hpp"
-#include "engine/ecs/log.hpp"
 #include "engine/net/client_plugin.hpp"
 #include "engine/net/registry.hpp"
 #include "engine/net/replication.hpp"
@@ -30,7 +29,6 @@ inline void require(bool condition, const char* what) {
 // The registry as the client assembles it, built once.
 inline const engine::net::ComponentRegistry& client_registry() {
     static engine::ecs::App app = [] {
-        engine::log::get("engine::net::replication")->set_level(spdlog::level::off);
         engine::ecs::App a;
         a.add_plugins(engine::net::ClientPlugins{engine::net::ClientSettings{}});
         a.add_plugins(velkor_core::net::SharedPlugin{});

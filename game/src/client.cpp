@@ -104,6 +104,7 @@ void Client::build(engine::ecs::App& app) {
                                  .after(systems::camera::init_camera));
     app.add_systems(PreStartup, system(systems::visuals::setup_visuals, "setup_visuals"));
     app.add_systems(Startup, system(connect_client, "connect_client"));
+    app.add_systems(PostStartup, system(report_assets, "report_assets"));
     app.add_systems(FixedUpdate, system(assign_player_to_ship, "assign_player_to_ship")
                                      .before(systems::visuals::init_ship_visuals));
     // Tab and Escape are read from the frame view of the action state, so after the input
@@ -143,6 +144,15 @@ int run(engine::ecs::App& app, const std::vector<std::string>& args) {
 }
 
 void connect_client(engine::ecs::Commands commands) { engine::net::request_connect(commands); }
+
+void report_assets(engine::ecs::Res<engine::ecs::AssetServer> assets) {
+    auto log = engine::log::get("velkor::client");
+    if (assets->root().empty()) {
+        log->info("no assets loaded: there is no asset folder");
+        return;
+    }
+    log->info("assets loaded from {}: {} loaded, {} failed", assets->root().string(), assets->loaded(), assets->failed());
+}
 
 void assign_player_to_ship(
     engine::ecs::Commands commands,

@@ -75,3 +75,17 @@ TEST(LogLimited, OneKindIsThrottledOthersAndOtherLoggersAreNot) {
     EXPECT_LE(second, bound);
     EXPECT_EQ(capture.count("bad entry 0 from \\e[31mserver\\r\\n"), 1u);
 }
+
+TEST(LogLevel, ReachesLoggersMadeBeforeAndAfter) {
+    engine::log::Capture capture;
+    auto before = engine::log::get("test::level::before");
+    engine::log::set_level(spdlog::level::off);
+    auto after = engine::log::get("test::level::after");
+    before->error("unseen");
+    after->error("unseen");
+    engine::log::set_level(spdlog::level::info);
+    before->info("seen");
+    after->info("seen");
+    EXPECT_EQ(capture.count("unseen"), 0u);
+    EXPECT_EQ(capture.count("seen"), 2u);
+}

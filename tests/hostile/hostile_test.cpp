@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "engine/net/input_plugin.hpp"
 #include "engine/net/replication.hpp"
 #include "engine/physics/world.hpp"
+#include "engine/window/window.hpp"
 #include "support/hostile_server.hpp"
 #include "velkor/client.hpp"
 #include "velkor/protocol_secrets.hpp"
@@ -28,11 +30,16 @@ using engine::ecs::Entity;
 using velkor_core::systems::input::PlayerNetAction;
 
 // A small attack, so that a round takes a few ticks even in the sanitizer build.
-constexpr HostileOptions small{
-    .chain_length = 3000, .spawns_per_tick = 1000, .churn_entities = 400, .relay_entities = 100, .unknown_updates = 300};
+constexpr HostileOptions small{.chain_length = 3000,
+                               .spawns_per_tick = 1000,
+                               .churn_entities = 400,
+                               .relay_entities = 100,
+                               .unknown_updates = 300,
+                               .groups_per_tick = 128};
 
 // The whole client as its entry assembles it (window, drawing, physics, sound), or only
-// its networking part, which is all that most attacks reach and runs many times faster.
+// its networking part, which is all that most attacks reach and runs many times faster,
+// with the window layer, which turns a quit signal into the end of the loop.
 enum class Assembly { Whole, Networking };
 
 struct Attacked {
@@ -59,10 +66,12 @@ struct Attacked {
         using Strategy = engine::ecs::TimeUpdateStrategy;
         app->world().insert_resource(
             Strategy{Strategy::Mode::ManualDuration, engine::Duration::from_nanos(15'625'000)});
-        if (assembly == Assembly::Whole)
+        if (assembly == Assembly::Whole) {
             app->add_plugins(velkor::client::Client{server.address().to_string()});
-        else
+        } else {
+            app->add_plugins(engine::window::WindowPlugin{});
             add_networked_client(*app, server.address());
+        }
     }
 
     engine::ecs::World& world() { return app->world(); }
@@ -85,7 +94,7 @@ struct Attacked {
     }
 
     // The log is short for what the attack sent and free of control bytes; a quit signal
-    // still ends the whole client's loop.
+    // still ends the client's loop.
     void expect_clean_end() {
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
@@ -96,7 +105,6 @@ struct Attacked {
         for (const auto& line : lines)
             for (char c : line.message)
                 ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line.target << ": " << line.message;
-        if (assembly != Assembly::Whole) return;
         ASSERT_FALSE(app->should_exit());
         std::raise(SIGTERM);
         app->update();
@@ -106,9 +114,18 @@ struct Attacked {
 
 TEST(HostileServer, DeepChainsAreCutWithoutCrashAndLeaveNothingBehind) {
     Attacked t(Attack::DeepHierarchy);
-    ASSERT_TRUE(t.run_until([&] { return t.hostile.rounds() >= 2; }, 64 * 30));
-    const std::size_t peak = small.chain_length;
-    EXPECT_LE(t.world().entity_count(), peak + 200) << "one chain at a time at most";
+    for (int i = 0; i < 64 * 5 && !t.client().synced(); ++i) t.frame(false);
+    ASSERT_TRUE(t.client().synced());
+    const std::size_t before = t.world().entity_count();
+    std::size_t peak = before;
+    ASSERT_TRUE(t.run_until([&] {
+        peak = std::max(peak, t.world().entity_count());
+        return t.hostile.rounds() >= 2;
+    }, 64 * 30));
+    EXPECT_LE(peak, before + small.chain_length) << "one chain at a time at most";
+    // The second cut is on its way; once it is in, not one level of either chain is left.
+    for (int i = 0; i < 64 && t.world().entity_count() != before; ++i) t.frame(false);
+    EXPECT_EQ(t.world().entity_count(), before);
     t.expect_clean_end();
 }
 
@@ -162,6 +179,28 @@ TEST(HostileServer, AReplayedLastSequenceDoesNotKeepTheConnectionAlive) {
 TEST(HostileServer, UpdatesOfUnknownEntitiesCostAFewLinesASecond) {
     Attacked t(Attack::UnknownUpdates);
     ASSERT_TRUE(t.run_until([&] { return t.hostile.rounds() >= 32; }, 64 * 10));
+    t.expect_clean_end();
+}
+
+// Groups that the server opens, empties and never names again: the receiver forgets idle
+// groups past its limit, so what it keeps stays bounded however long the match.
+TEST(HostileServer, GroupsThatNeverComeBackAreForgotten) {
+    Attacked t(Attack::EndlessGroups);
+    const std::size_t idle_limit = engine::net::ReceiverLimits{}.max_idle_groups;
+    const auto* receiver = t.world().resource<engine::net::ReplicationReceiver>();
+    ASSERT_NE(receiver, nullptr);
+    // What a group may still need kept: an entity alive in it, or a message it holds back.
+    auto busy = [&] {
+        return engine::ecs::Query<const engine::net::Replicated>(t.world(), {}).count() + receiver->pending_groups();
+    };
+    std::size_t most_idle = 0;
+    ASSERT_TRUE(t.run_until([&] {
+        const std::size_t kept = receiver->groups(), needed = busy();
+        most_idle = std::max(most_idle, kept > needed ? kept - needed : 0);
+        return t.hostile.rounds() >= 3 * idle_limit / 2;
+    }, 64 * 20));
+    EXPECT_LE(most_idle, idle_limit) << "groups kept at the end: " << receiver->groups() << " after "
+                                     << t.hostile.rounds() << " opened and closed";
     t.expect_clean_end();
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "engine/net/channels.hpp"
@@ -98,4 +100,82 @@ TEST(ChannelSender, RefusesMessagesOverTwoHundredFiftyFiveFragments) {
     auto too_big = s.queue(Bytes(max_message_size + 1, 0));
     ASSERT_FALSE(too_big);
     EXPECT_EQ(too_big.error(), QueueError::MessageTooBig);
+}
+
+// The entity actions of a long match: twice as many messages as the 16-bit ids can name,
+// over a link that loses, doubles and reorders pieces and loses acknowledgements. The
+// receiver must keep taking new ids after each wrap and never take one twice.
+TEST(UnorderedReliableChannel, DeliversEveryMessageOnceAcrossIdWraps) {
+    const ChannelSettings settings = default_channels[channel::entity_actions];
+    ASSERT_EQ(settings.mode, ChannelMode::UnorderedReliable);
+    ChannelSender sender(channel::entity_actions, settings);
+    ChannelReceiver receiver(settings.mode);
+    constexpr std::uint32_t total = 2 * 65536 + 1000;
+    // Thousands in flight at once, so that resends and reordering mix ids far apart; the
+    // sender walks all of them every tick, which a sanitizer build pays for per message.
+    constexpr std::size_t in_flight = 4096;
+    constexpr int per_tick = 1500;
+    constexpr double tick = 1.0 / 64, resend_delay = 0.1;
+
+    std::mt19937 rng(19);
+    auto chance = [&](double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng) < p; };
+    auto delay = [&] { return std::uniform_int_distribution<int>(0, 4)(rng); };
+    struct InFlight {
+        int arrives;
+        std::uint16_t id;
+        Bytes bytes;
+    };
+    std::vector<InFlight> to_receiver;
+    std::vector<std::pair<int, std::uint16_t>> to_sender;  // acknowledgements on their way back
+    std::vector<std::uint8_t> times_delivered(total, 0);
+    std::uint32_t queued = 0, delivered = 0, twice = 0;
+    std::vector<OutgoingPiece> out;
+    Inbox inbox;
+
+    int t = 0;
+    for (; delivered < total && t < 20'000; ++t) {
+        for (int i = 0; i < per_tick && queued < total && sender.unacked() < in_flight; ++i, ++queued) {
+            Bytes message(4);
+            for (int b = 0; b < 4; ++b) message[b] = static_cast<std::uint8_t>(queued >> (8 * b));
+            ASSERT_TRUE(sender.queue(std::move(message)));
+        }
+        out.clear();
+        sender.collect(t * tick, resend_delay, out);
+        for (const OutgoingPiece& piece : out) {
+            ASSERT_FALSE(piece.fragment);
+            if (chance(0.2)) continue;
+            const int copies = chance(0.05) ? 2 : 1;
+            for (int c = 0; c < copies; ++c)
+                to_receiver.push_back({t + delay(), piece.message_id, Bytes(piece.bytes.begin(), piece.bytes.end())});
+        }
+        sender.finish_send();
+
+        // What arrives this tick, in an order of its own.
+        auto arriving = std::partition(to_receiver.begin(), to_receiver.end(), [&](const InFlight& f) { return f.arrives > t; });
+        std::shuffle(arriving, to_receiver.end(), rng);
+        for (auto it = arriving; it != to_receiver.end(); ++it) {
+            const Acceptance accepted = receiver.offer(it->id, it->bytes, inbox);
+            ASSERT_TRUE(accepted == Acceptance::Delivered || accepted == Acceptance::Duplicate);
+            if (!chance(0.2)) to_sender.emplace_back(t + delay(), it->id);
+        }
+        to_receiver.erase(arriving, to_receiver.end());
+        for (const Bytes& m : inbox) {
+            ASSERT_EQ(m.size(), 4u);
+            const std::uint32_t index = m[0] | m[1] << 8 | m[2] << 16 | std::uint32_t{m[3]} << 24;
+            ASSERT_LT(index, queued);
+            if (times_delivered[index]++ == 0) ++delivered;
+            else ++twice;
+        }
+        inbox.clear();
+
+        auto acked = std::partition(to_sender.begin(), to_sender.end(), [&](const auto& a) { return a.first > t; });
+        for (auto it = acked; it != to_sender.end(); ++it) sender.acknowledge(it->second, 0);
+        to_sender.erase(acked, to_sender.end());
+    }
+    EXPECT_EQ(twice, 0u) << "messages delivered more than once";
+    EXPECT_EQ(delivered, total) << "after " << t << " ticks";
+    std::uint32_t missing = 0;
+    for (std::uint32_t i = 0; i < total; ++i) missing += times_delivered[i] == 0;
+    EXPECT_EQ(missing, 0u);
+    EXPECT_GT(sender.resent(), 0u) << "the link lost nothing: the test shows nothing";
 }

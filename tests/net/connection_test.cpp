@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "engine/net/connection.hpp"
@@ -74,6 +76,32 @@ ClientConnection open_client(const SocketAddress& server) {
     EXPECT_TRUE(client);
     return std::move(*client);
 }
+
+// Sits on the path between the client and the server, passes everything on and keeps a
+// copy of what the server sent, so that it can send that again as an attacker could.
+struct Tap {
+    UdpSocket socket = UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0)).value();
+    SocketAddress server;
+    std::optional<SocketAddress> client;
+    std::vector<Bytes> from_server;
+
+    void pump() {
+        std::array<std::uint8_t, 2048> buffer{};
+        while (true) {
+            auto got = socket.receive(buffer);
+            if (!got || !*got) return;
+            const Bytes datagram(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>((*got)->size));
+            if ((*got)->from == server) {
+                from_server.push_back(datagram);
+                if (client) (void)socket.send_to(*client, datagram);
+            } else {
+                client = (*got)->from;
+                (void)socket.send_to(server, datagram);
+            }
+        }
+    }
+    void replay(const Bytes& datagram) { (void)socket.send_to(*client, datagram); }
+};
 
 }  // namespace
 
@@ -217,17 +245,50 @@ TEST(ClientConnection, DisconnectPacketsBothWays) {
 
 TEST(ClientConnection, StrangersAndReplaysAreIgnored) {
     auto server = TestServer::open(server_config()).value();
-    auto client = open_client(server.address());
-    Loop loop{client, server};
-    client.connect(loop.now);
-    ASSERT_TRUE(loop.run([&] { return client.connected(); }, 64));
+    Tap tap;
+    tap.server = server.address();
+    server.set_public_address(tap.socket.local_address());
+    auto client = open_client(tap.socket.local_address());
+    double now = 0;
+    std::vector<Bytes> relayed;  // what the client took on the input channel, which keeps no ids
+    auto run = [&](const std::function<bool()>& done, int max_steps) {
+        for (int i = 0; i < max_steps; ++i) {
+            client.update(now);
+            tap.pump();
+            server.update(now);
+            tap.pump();
+            for (auto& m : client.take_messages(channel::input)) relayed.push_back(std::move(m));
+            now += step;
+            if (done()) return true;
+        }
+        return false;
+    };
+    client.connect(now);
+    ASSERT_TRUE(run([&] { return client.connected(); }, 64));
 
+    // Strangers: datagrams from an address that is not the server's.
     auto stranger = UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0)).value();
     auto to_client = SocketAddress::v4(127, 0, 0, 1, client.local_address().port);
     for (const Bytes& junk : {Bytes(1, 0x15), Bytes(40, 0x15), Bytes(1400, 0x25), Bytes(1472, 0), Bytes(2000, 1)})
         ASSERT_TRUE(stranger.send_to(to_client, junk));
     ASSERT_TRUE(server.endpoint().queue(channel::entity_actions, Bytes{9, 9}));
-    ASSERT_TRUE(loop.run([&] { return !client.take_messages(channel::entity_actions).empty(); }, 16));
+    ASSERT_TRUE(run([&] { return !client.take_messages(channel::entity_actions).empty(); }, 16));
+    EXPECT_TRUE(client.connected());
+
+    // Replays: the server's own sealed datagrams again, from the server's address. One
+    // carries a message on a channel that would deliver a copy as often as it came.
+    tap.from_server.clear();
+    ASSERT_TRUE(server.endpoint().queue(channel::input, Bytes{7, 7, 7}));
+    ASSERT_TRUE(run([&] { return !relayed.empty(); }, 16));
+    ASSERT_EQ(relayed.size(), 1u);
+    const std::vector<Bytes> recorded = tap.from_server;
+    ASSERT_FALSE(recorded.empty());
+    for (const Bytes& datagram : recorded) tap.replay(datagram);
+    run([] { return false; }, 8);
+    // Later, once newer datagrams have moved the client's window on, the same again.
+    for (const Bytes& datagram : recorded) tap.replay(datagram);
+    run([] { return false; }, 8);
+    EXPECT_EQ(relayed.size(), 1u) << "a replayed datagram delivered its message again";
     EXPECT_TRUE(client.connected());
 }
 

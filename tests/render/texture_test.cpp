@@ -101,6 +101,33 @@ TEST(UvWrapping, InRangeMeshesPassUnchangedAndBadIndicesAreDropped) {
     EXPECT_NEAR(area(clamped), 0.5f, 1e-4f);
 }
 
+// Uvs far from the origin, where floats step by more than 1 and no integer type reaches:
+// a repeating axis is still cut into the tiles it crosses, the count of which stays within
+// the limit, and mirrored cells keep their parity.
+TEST(UvWrapping, FarOutUvsAreCutOrClampedWithinTheLimit) {
+    const std::vector<glm::vec2> positions{{0, 0}, {1, 0}, {1, 1}};
+    const std::vector<std::uint32_t> indices{0, 1, 2};
+    struct Case {
+        float u0, u1;  // the triangle's uvs run from u0 to u1 along u; v stays in one cell
+        AddressMode mode;
+        std::size_t pieces;  // at least
+    };
+    const Case cases[] = {
+        {1e8f, 1e8f + 64.0f, AddressMode::Repeat, 9},        // floats 8 apart: the tile lines that exist
+        {1e8f, 1e8f + 64.0f, AddressMode::MirrorRepeat, 9},
+        {1e30f, 1e30f, AddressMode::MirrorRepeat, 1},         // a cell past every integer type
+        {-3e38f, 3e38f, AddressMode::Repeat, 1},              // too many tiles: clamped whole
+    };
+    for (const Case& c : cases) {
+        const std::vector<glm::vec2> uvs{{c.u0, 0.25f}, {c.u1, 0.25f}, {c.u1, 0.75f}};
+        auto out = wrap_uvs(positions, uvs, indices, c.mode, AddressMode::Repeat);
+        EXPECT_GE(out.indices.size() / 3, c.pieces) << c.u0;
+        EXPECT_LE(out.indices.size() / 3, 4096u * 4) << c.u0;
+        EXPECT_NEAR(area(out), 0.5f, 1e-3f) << c.u0;
+        for (glm::vec2 uv : out.uvs) EXPECT_TRUE(uv.x >= 0.0f && uv.x <= 1.0f) << c.u0;
+    }
+}
+
 namespace {
 
 // 16 x 16 texels in four one-colour quadrants: red, green on top; blue, yellow below. (SDL's

@@ -9,22 +9,26 @@ source "$(dirname "$0")/processes.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Runs the client from folder $1 until its window layer is up and a few frames passed,
-# then interrupts it; prints its console output.
+# Runs the client from folder $1 until it says how its asset loads went (every load
+# happens at start-up), then interrupts it; prints its console output.
 run_from() {
   local exe=$2
   (cd "$1" && exec env -u VELKOR_ASSETS SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$exe" 127.0.0.1:5999) \
     >"$scratch/out" 2>&1 &
   local pid=$!
+  for _ in $(seq 600); do
+    grep -q "assets loaded" "$scratch/out" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
   catches_sigint "$pid"
-  sleep 0.3
   kill -INT "$pid"
   wait "$pid"
   cat "$scratch/out"
 }
 
 out=$(run_from "$scratch" "$(realpath "$client")")
-echo "$out" | grep -q "window opened" || fail "the client did not start: $out"
+echo "$out" | grep -q "assets loaded from .*: [1-9][0-9]* loaded, 0 failed" || fail "the client did not load its assets: $out"
 if echo "$out" | grep -qi "failed to load asset\|no asset folder"; then fail "assets not found: $out"; fi
 
 # A copy of the executable with no assets beside it: the source tree of the build is the

@@ -8,6 +8,7 @@
 # the time the client has to exit (default 1000).
 set -u
 client=$1 server=$2 attack=$3 seconds=${4:-3}
+source "$(dirname "$0")/../../scripts/sanitizer-env"
 max_lines=${HOSTILE_MAX_LOG_LINES:-150}
 exit_ms=${HOSTILE_EXIT_MS:-1000}
 work=$(mktemp -d)

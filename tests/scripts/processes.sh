@@ -1,5 +1,7 @@
 # Helpers for the script tests, sourced.
 
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/sanitizer-env"
+
 # Waits until process $1 handles SIGINT: started in the background, the client ignores it
 # until its window layer takes it over.
 catches_sigint() {

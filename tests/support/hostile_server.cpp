@@ -31,7 +31,7 @@ struct Named {
     Attack attack;
     std::string_view name;
 };
-constexpr std::array<Named, 7> names{{
+constexpr std::array<Named, 8> names{{
     {Attack::DeepHierarchy, "deep-hierarchy"},
     {Attack::TakeLocalEntities, "take-local-entities"},
     {Attack::RelayedInput, "relayed-input"},
@@ -39,6 +39,7 @@ constexpr std::array<Named, 7> names{{
     {Attack::Replay, "replay"},
     {Attack::UnknownUpdates, "unknown-updates"},
     {Attack::DeniedReason, "denied-reason"},
+    {Attack::EndlessGroups, "endless-groups"},
 }};
 
 // Entity entries keep spans into their component values: both live until written.
@@ -98,6 +99,7 @@ void HostileServer::step(TestServer& server, double now) {
         case Attack::Replay: replay(server); break;
         case Attack::UnknownUpdates: unknown_updates(server); break;
         case Attack::DeniedReason: break;  // the denial is all
+        case Attack::EndlessGroups: endless_groups(server, tick); break;
     }
 }
 
@@ -230,6 +232,48 @@ void HostileServer::unknown_updates(TestServer& server) {
     net::write_update_message(message, bytes);
     (void)server.endpoint().queue(net::channel::entity_updates, std::move(bytes));
     ++rounds_;
+}
+
+// Each group lives three ticks: its first action message spawns an entity, every third
+// group then gets an update of it, and its second action message despawns it. Then the
+// group has nothing left, and the server never names it again; a client that remembers
+// every group it ever saw grows by one for each.
+void HostileServer::endless_groups(TestServer& server, std::uint16_t tick) {
+    std::vector<std::uint8_t> bytes;
+    while (!open_groups_.empty() && open_groups_.front().opened_step + 2 <= steps_) {
+        const OpenGroup& open = open_groups_.front();
+        ActionBatch batch;
+        batch.message.group = open.group;
+        batch.message.sequence = 1;
+        batch.add(open.entity, net::SpawnAction::Despawn);
+        bytes.clear();
+        net::write_action_message(batch.message, bytes);
+        queue_actions(server, bytes);
+        open_groups_.pop_front();
+        ++rounds_;
+    }
+    const auto moved = component(engine::Transform::from_xyz(3, 4, 0));
+    for (const OpenGroup& open : open_groups_) {
+        if (open.opened_step + 1 != steps_ || open.group % 3 != 0) continue;
+        net::UpdateMessage update;
+        update.group = open.group;
+        update.last_action_tick = open.opened_tick;
+        update.entities.push_back(net::EntityUpdates{open.entity, {net::ComponentEntry{moved.net_id, moved.record}}});
+        bytes.clear();
+        net::write_update_message(update, bytes);
+        (void)server.endpoint().queue(net::channel::entity_updates, bytes);
+    }
+    for (std::uint32_t i = 0; i < options_.groups_per_tick; ++i) {
+        const OpenGroup open{next_group_++, next_entity(), steps_, tick};
+        ActionBatch batch;
+        batch.message.group = open.group;
+        batch.message.sequence = 0;
+        batch.add(open.entity, net::SpawnAction::Spawn, {component(engine::Transform{})});
+        bytes.clear();
+        net::write_action_message(batch.message, bytes);
+        queue_actions(server, bytes);
+        open_groups_.push_back(open);
+    }
 }
 
 }  // namespace velkor::test

@@ -7,6 +7,7 @@
 // Drive it like the scripted match: step(server, now) right before server.update(now).
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ enum class Attack {
     Replay,              // one datagram with the last sequence number, sent over and over
     UnknownUpdates,      // every tick, updates for entities that were never spawned
     DeniedReason,        // a denial whose custom reason holds terminal control bytes
+    EndlessGroups,       // every tick new replication groups, each spawning one entity that the
+                         // group despawns two ticks later; no group is ever used again
 };
 
 std::optional<Attack> attack_named(std::string_view name);
@@ -36,6 +39,7 @@ struct HostileOptions {
     std::uint32_t churn_entities = 2000;     // Churn: shots alive at the peak of a round
     std::uint32_t relay_entities = 300;      // RelayedInput: entities whose input is relayed
     std::uint32_t unknown_updates = 300;     // UnknownUpdates: entities per update message
+    std::uint32_t groups_per_tick = 100;     // EndlessGroups: groups opened per tick
 };
 
 // The custom reason of DeniedReason: it would clear the screen, turn it red and forge a
@@ -54,7 +58,8 @@ public:
     void step(TestServer& server, double now);
 
     Attack attack() const { return attack_; }
-    // Completed rounds: chains built and cut, churns spawned and cleared, and so on.
+    // Completed rounds: chains built and cut, churns spawned and cleared, groups opened and
+    // closed, and so on.
     std::uint64_t rounds() const { return rounds_; }
     // The server entities of RelayedInput, once spawned.
     const std::vector<engine::ecs::Entity>& relayed() const { return relayed_; }
@@ -69,6 +74,7 @@ private:
     void churn(TestServer& server);
     void replay(TestServer& server);
     void unknown_updates(TestServer& server);
+    void endless_groups(TestServer& server, std::uint16_t tick);
 
     Attack attack_;
     HostileOptions options_;
@@ -82,6 +88,16 @@ private:
     bool clearing_ = false;
     std::vector<engine::ecs::Entity> relayed_;
     std::vector<std::uint8_t> replayed_;
+    // EndlessGroups: the groups still open, with the entity each spawned and the tick of
+    // its spawn, oldest first.
+    struct OpenGroup {
+        std::uint64_t group;
+        engine::ecs::Entity entity;
+        std::uint64_t opened_step;
+        std::uint16_t opened_tick;
+    };
+    std::uint64_t next_group_ = 1000;
+    std::deque<OpenGroup> open_groups_;
 };
 
 }  // namespace velkor::test

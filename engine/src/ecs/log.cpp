@@ -45,6 +45,7 @@ struct Registry {
         return sink;
     }();
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+    spdlog::level::level_enum level = spdlog::level::info;
     std::vector<std::shared_ptr<CaptureSink>> captures;
     // One per kind of limited line; kinds are format literals, so there are few.
     std::unordered_map<std::string, Throttle> throttles;
@@ -160,9 +161,16 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
     if (auto it = r.loggers.find(target); it != r.loggers.end()) return it->second;
     auto logger = std::make_shared<spdlog::logger>(std::string(target), r.console);
     for (auto& c : r.captures) logger->sinks().push_back(c);
-    logger->set_level(spdlog::level::info);
+    logger->set_level(r.level);
     r.loggers.emplace(std::string(target), logger);
     return logger;
+}
+
+void set_level(spdlog::level::level_enum level) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.level = level;
+    for (auto& [_, logger] : r.loggers) logger->set_level(level);
 }
 
 struct Capture::Impl {

@@ -20,6 +20,7 @@
 #include "engine/window/window.hpp"
 #include "extract.hpp"
 #include "mesh_cache.hpp"
+#include "screen_reach.hpp"
 #include "soft_layer.hpp"
 #include "text.hpp"
 #include "textures.hpp"
@@ -284,13 +285,15 @@ void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen,
         for (std::uint32_t q = 0; q + 4 <= item.vertex_count; q += 4) {
             SDL_FPoint p[4];
             float lo_x = 1e30f, lo_y = 1e30f, hi_x = -1e30f, hi_y = -1e30f;
+            bool reachable = true;
             for (int v = 0; v < 4; ++v) {
                 const glm::vec2 s = a.apply(item.positions[q + v]);
                 p[v] = {s.x, s.y};
+                reachable = reachable && detail::within_reach(s);
                 lo_x = std::min(lo_x, s.x), hi_x = std::max(hi_x, s.x);
                 lo_y = std::min(lo_y, s.y), hi_y = std::max(hi_y, s.y);
             }
-            if (hi_x < 0.0f || hi_y < 0.0f || lo_x > output.x || lo_y > output.y) continue;
+            if (!reachable || hi_x < 0.0f || hi_y < 0.0f || lo_x > output.x || lo_y > output.y) continue;
             const auto first = static_cast<int>(xy.size());
             for (int v = 0; v < 4; ++v) {
                 xy.push_back(p[v]);
@@ -312,9 +315,17 @@ void SceneRenderer::Impl::append(const DrawItem& item, const Affine2& to_screen,
     SDL_FPoint* out_xy = xy.data() + base;
     SDL_Color* out_c = colors.data() + base;
     SDL_FPoint* out_uv = uvs.data() + base;
+    bool reachable = true;
     for (std::size_t v = 0; v < n; ++v) {
         const glm::vec2 s = a.apply(item.positions[v]);
+        reachable = reachable && detail::within_reach(s);
         out_xy[v] = {s.x, s.y};
+    }
+    if (!reachable) {
+        xy.resize(base);
+        colors.resize(base);
+        uvs.resize(base);
+        return;
     }
     if (item.colors) {
         for (std::size_t v = 0; v < n; ++v) out_c[v] = {item.colors[v].r, item.colors[v].g, item.colors[v].b, item.colors[v].a};
@@ -446,7 +457,9 @@ void SceneRenderer::Impl::draw_ui(ecs::World& world) {
         if (!t) return {};
         const TextFont font = fonts_store && fonts_store->get(e.index) ? *fonts_store->get(e.index) : TextFont{};
         const Color color = colors_store && colors_store->get(e.index) ? colors_store->get(e.index)->color : css::white;
-        const int px = static_cast<int>(std::lround(font.font_size * scale_factor));
+        // Sizes past any sensible text (or not a number) would not fit the int the font takes.
+        const float size = font.font_size * scale_factor;
+        const int px = size > 0.0f && size <= 4096.0f ? static_cast<int>(std::lround(size)) : 0;
         return text.render(e.to_bits(), t->value, fonts, font, px, color);
     };
 

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
+
+#include "screen_reach.hpp"
 
 namespace engine::render::detail {
 namespace {
@@ -54,6 +57,17 @@ const std::array<std::uint32_t, 256>& unpremultiply_table() {
         return t;
     }();
     return table;
+}
+
+// A texel coordinate or step in 16.16 fixed point. Pictures are at most 16384 texels a
+// side, so a value far beyond that (a quad thinner than a pixel steps by huge amounts)
+// picks the same edge texel clamped as it would unclamped, and the bound leaves room
+// for a whole row of steps.
+std::int64_t to_fixed(float texels) {
+    constexpr float bound = 16'777'216.0f;
+    if (!(texels > -bound)) return -(std::int64_t{1} << 40);  // also not a number
+    if (texels > bound) return std::int64_t{1} << 40;
+    return static_cast<std::int64_t>(texels * 65536.0f);
 }
 
 // Narrows [k0, k1] towards the k where 0 <= f0 + df * k < 1, keeping a step of margin on
@@ -148,11 +162,17 @@ const SoftLayer::MeshPicture* SoftLayer::mesh_picture(const DrawItem& item, cons
         return it->second.picture.texels.empty() ? nullptr : &it->second;
 
     MeshPicture mp;
-    if (item.vertex_count > 0) {
+    bool finite = item.vertex_count > 0;
+    if (finite) {
         mp.lo = mp.hi = item.positions[0];
-        for (std::uint32_t v = 1; v < item.vertex_count; ++v)
-            mp.lo = glm::min(mp.lo, item.positions[v]), mp.hi = glm::max(mp.hi, item.positions[v]);
+        for (std::uint32_t v = 0; v < item.vertex_count; ++v) {
+            const glm::vec2 p = item.positions[v];
+            finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+            mp.lo = glm::min(mp.lo, p), mp.hi = glm::max(mp.hi, p);
+        }
     }
+    // A vertex that is not a number would hide from the box and then index the picture.
+    if (!finite) mp.lo = mp.hi = glm::vec2(0.0f);
     const float w = std::ceil((mp.hi.x - mp.lo.x) * sx), h = std::ceil((mp.hi.y - mp.lo.y) * sy);
     if (meshes_.size() >= max_mesh_pictures) meshes_.clear();
     if (w >= 1.0f && h >= 1.0f && w <= max_mesh_side && h <= max_mesh_side) {
@@ -233,8 +253,9 @@ void SoftLayer::composite(const DrawItem& item, const Affine2& to_screen) {
 
 void SoftLayer::prefetch(glm::vec2 lo, glm::vec2 hi) const {
     if (!(lo.x < width_ && lo.y < height_ && hi.x >= 0.0f && hi.y >= 0.0f)) return;
-    const int x0 = std::max(0, static_cast<int>(lo.x)), x1 = std::min(width_ - 1, static_cast<int>(hi.x));
-    const int y0 = std::max(0, static_cast<int>(lo.y)), y1 = std::min(height_ - 1, static_cast<int>(hi.y));
+    // Clamped while still floats: a box from far off the picture does not fit an int.
+    const int x0 = static_cast<int>(std::max(lo.x, 0.0f)), x1 = static_cast<int>(std::min(hi.x, width_ - 1.0f));
+    const int y0 = static_cast<int>(std::max(lo.y, 0.0f)), y1 = static_cast<int>(std::min(hi.y, height_ - 1.0f));
     if (x1 - x0 > 64) return;  // a large item streams well enough on its own
     for (int y = y0; y <= y1 && y < y0 + 48; ++y) {
         const std::uint32_t* row = pixels_.data() + static_cast<std::size_t>(y) * width_;
@@ -245,6 +266,8 @@ void SoftLayer::prefetch(glm::vec2 lo, glm::vec2 hi) const {
 
 void SoftLayer::quad(const glm::vec2* p, const glm::vec2* uv, const PremulPicture& picture, std::uint32_t tint) {
     if ((tint >> 24) == 0) return;
+    for (int v = 0; v < 4; ++v)
+        if (!within_reach(p[v])) return;
     const glm::vec2 o = p[0], e1 = p[1] - p[0], e2 = p[3] - p[0];
     const float det = e1.x * e2.y - e1.y * e2.x;
     if (!(std::abs(det) > 1e-6f)) return;
@@ -252,7 +275,7 @@ void SoftLayer::quad(const glm::vec2* p, const glm::vec2* uv, const PremulPictur
     float hi_x = std::max(std::max(p[0].x, p[1].x), std::max(p[2].x, p[3].x));
     float lo_y = std::min(std::min(p[0].y, p[1].y), std::min(p[2].y, p[3].y));
     float hi_y = std::max(std::max(p[0].y, p[1].y), std::max(p[2].y, p[3].y));
-    if (!(hi_x >= 0.0f && hi_y >= 0.0f && lo_x <= width_ && lo_y <= height_)) return;  // off screen, or not a number
+    if (!(hi_x >= 0.0f && hi_y >= 0.0f && lo_x <= width_ && lo_y <= height_)) return;  // off screen
     const int xa = std::max(0, static_cast<int>(std::ceil(std::max(lo_x, -1.0f) - 0.5f)));
     const int xb = std::min(width_ - 1, static_cast<int>(std::floor(std::min(hi_x, width_ + 1.0f) - 0.5f)));
     const int ya = std::max(0, static_cast<int>(std::ceil(std::max(lo_y, -1.0f) - 0.5f)));
@@ -270,7 +293,7 @@ void SoftLayer::quad(const glm::vec2* p, const glm::vec2* uv, const PremulPictur
     const std::int64_t max_x = picture.width - 1, max_y = picture.height - 1;
     // Texel coordinates in 16.16 fixed point step by a constant along a row.
     const float tex_dx = ds_dx * along_s.x + dt_dx * along_t.x, tex_dy = ds_dx * along_s.y + dt_dx * along_t.y;
-    const auto step_x = static_cast<std::int64_t>(tex_dx * 65536.0f), step_y = static_cast<std::int64_t>(tex_dy * 65536.0f);
+    const std::int64_t step_x = to_fixed(tex_dx), step_y = to_fixed(tex_dy);
     // A quad square to the screen covers whole runs of pixel centres: the same columns in
     // every row it covers, found once.
     const bool square = e1.y == 0.0f && e2.x == 0.0f;
@@ -302,8 +325,8 @@ void SoftLayer::quad(const glm::vec2* p, const glm::vec2* uv, const PremulPictur
             if (k0 > k1) continue;
         }
         const float s = s0 + ds_dx * k0, t = t0 + dt_dx * k0;
-        std::int64_t fx = static_cast<std::int64_t>((base.x + s * along_s.x + t * along_t.x) * 65536.0f);
-        std::int64_t fy = static_cast<std::int64_t>((base.y + s * along_s.y + t * along_t.y) * 65536.0f);
+        std::int64_t fx = to_fixed(base.x + s * along_s.x + t * along_t.x);
+        std::int64_t fy = to_fixed(base.y + s * along_s.y + t * along_t.y);
         std::uint32_t* row = pixels_.data() + static_cast<std::size_t>(y) * width_ + xa;
         if (std::abs(step_x - 65536) <= 2 && step_y == 0) {
             // Texel for pixel along one texel row, as a picture made at the screen's scale is.

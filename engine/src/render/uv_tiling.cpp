@@ -48,10 +48,18 @@ Cuts cuts_for(AddressMode mode, float lo, float hi) {
         if (lo < 0.0f && hi > 0.0f) c.bounds.push_back(0.0f);
         if (lo < 1.0f && hi > 1.0f) c.bounds.push_back(1.0f);
     } else {
-        for (float k = std::floor(lo) + 1.0f; k < hi; k += 1.0f) c.bounds.push_back(k);
+        // Counted rather than stepped by adding 1 to a float, which past 2^24 adds nothing.
+        const double first = std::floor(static_cast<double>(lo));
+        for (double k = first + 1.0; k < hi; k += 1.0) c.bounds.push_back(static_cast<float>(k));
     }
     c.bounds.push_back(inf);
     return c;
+}
+
+// The number of pieces cuts_for makes of [lo, hi].
+double piece_count(AddressMode mode, float lo, float hi) {
+    if (mode == AddressMode::ClampToEdge) return 1.0 + (lo < 0.0f && hi > 0.0f) + (lo < 1.0f && hi > 1.0f);
+    return std::max(1.0, std::ceil(static_cast<double>(hi)) - std::floor(static_cast<double>(lo)));
 }
 
 float fold(AddressMode mode, float value, float piece_centre) {
@@ -63,7 +71,8 @@ float fold(AddressMode mode, float value, float piece_centre) {
         case AddressMode::MirrorRepeat: {
             const float cell = std::floor(piece_centre);
             const float f = std::clamp(value - cell, 0.0f, 1.0f);
-            return static_cast<long long>(cell) % 2 == 0 ? f : 1.0f - f;
+            // Cells far out lie beyond every integer type; the float's own parity is exact.
+            return std::fmod(cell, 2.0f) == 0.0f ? f : 1.0f - f;
         }
     }
     return value;
@@ -163,12 +172,13 @@ TexturedTriangles wrap_uvs(std::span<const glm::vec2> positions, std::span<const
         }
         glm::vec2 lo = piece[0].uv, hi = piece[0].uv;
         for (const Vertex& v : piece) lo = glm::min(lo, v.uv), hi = glm::max(hi, v.uv);
-        const Cuts cu = cuts_for(u_mode, lo.x, hi.x);
-        const Cuts cv = cuts_for(v_mode, lo.y, hi.y);
-        if ((cu.bounds.size() - 1) * (cv.bounds.size() - 1) > max_cells) {
+        // Counted before cutting: uvs far apart would make more pieces than memory holds.
+        if (piece_count(u_mode, lo.x, hi.x) * piece_count(v_mode, lo.y, hi.y) > static_cast<double>(max_cells)) {
             emit(piece, AddressMode::ClampToEdge, AddressMode::ClampToEdge, glm::vec2(0.5f));
             continue;
         }
+        const Cuts cu = cuts_for(u_mode, lo.x, hi.x);
+        const Cuts cv = cuts_for(v_mode, lo.y, hi.y);
         for (std::size_t i = 0; i + 1 < cu.bounds.size(); ++i) {
             a = piece;
             if (std::isfinite(cu.bounds[i])) clip(a, 0, cu.bounds[i], 1.0f, strip), a.swap(strip);

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "engine/ecs/app.hpp"
+#include "engine/ecs/asset.hpp"
 #include "engine/ecs/commands.hpp"
 #include "engine/ecs/query.hpp"
+#include "engine/ecs/system.hpp"
 #include "engine/net/client_settings.hpp"
 #include "engine/net/markers.hpp"
 #include "velkor_core/entities.hpp"
@@ -48,6 +50,10 @@ int run(engine::ecs::App& app, const std::vector<std::string>& args);
 
 // Queues the networking client's connect request.
 void connect_client(engine::ecs::Commands commands);
+
+// Says, once the start-up stages have asked for every asset the client uses, how many
+// loaded and how many failed (each failure is logged by name before).
+void report_assets(engine::ecs::Res<engine::ecs::AssetServer> assets);
 
 // Hands each ship that the server marks as this client's to the local player.
 void assign_player_to_ship(

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         // A fifth of the sizes, for a client built with sanitizers.
         if (argc > 3 && std::string(argv[3]) == "--small") {
             options = {.chain_length = 1200, .spawns_per_tick = 400, .churn_entities = 400, .relay_entities = 60,
-                       .unknown_updates = 60};
+                       .unknown_updates = 60, .groups_per_tick = 20};
             arg = 4;
         }
     }

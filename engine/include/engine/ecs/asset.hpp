@@ -96,6 +96,10 @@ public:
     AssetServer(World* world, std::filesystem::path root) : world_(world), root_(std::move(root)) {}
 
     const std::filesystem::path& root() const { return root_; }
+    // Loads so far that gave an asset, and that found a file but could not read it (or had
+    // no loader for it); without an asset folder neither counts.
+    std::size_t loaded() const { return loaded_; }
+    std::size_t failed() const { return failed_; }
 
     template <class T>
     void register_loader(std::function<std::optional<T>(const std::filesystem::path&, const std::any& settings)> load) {
@@ -116,16 +120,19 @@ public:
         auto it = loaders_.find(type_id<T>());
         if (it == loaders_.end()) {
             log::get("engine::asset")->error("no loader for asset '{}'", path);
+            ++failed_;
             return h;
         }
         auto full = root_ / path;
         auto loaded = it->second(full, settings);
         if (!loaded) {
             log::get("engine::asset")->error("failed to load asset '{}'", full.string());
+            ++failed_;
             return h;
         }
         auto ptr = std::any_cast<std::shared_ptr<T>>(*loaded);
         world_->init_resource<Assets<T>>().insert(h, std::move(*ptr));
+        ++loaded_;
         return h;
     }
 
@@ -133,6 +140,7 @@ private:
     World* world_;
     std::filesystem::path root_;
     std::unordered_map<std::uint32_t, Loader> loaders_;
+    std::size_t loaded_ = 0, failed_ = 0;
 };
 
 // Where an asset folder was looked for, in order, and the first that is a folder.

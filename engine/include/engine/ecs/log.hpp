@@ -16,6 +16,9 @@ namespace engine::log {
 // The logger of one module path ("velkor::client", "engine::net", ...). Default level info.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
+// Sets the level of every logger, those made later included.
+void set_level(spdlog::level::level_enum level);
+
 // Text from outside the program, made safe for a terminal and for one-line-per-record
 // logs: control characters (C0, DEL, C1) and bytes that are not UTF-8 become visible
 // escapes (\n, \r, \t, \e, \xNN, \u{NN}); everything else stays as it is. Escaping twice

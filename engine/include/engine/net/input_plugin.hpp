@@ -148,11 +148,11 @@ std::optional<TickWindow> relayed_window(const ecs::World& world) {
                                 client->settings().prediction.maximum_predicted_ticks);
 }
 
-// Another player's input, relayed by the server: stored in the buffer of the local
-// entity that stands for the server's, for the ticks the client can use. Entries for
+// A relayed input message, stored for the ticks in `window` (nothing without one): each
+// entry in the buffer of the local entity that stands for the server's. Entries for
 // entities this client does not know, and entries of other target kinds, are ignored.
 template <ActionSet A>
-void receive_relayed_input(ecs::World& world, std::span<const std::uint8_t> body) {
+void store_relayed_input(ecs::World& world, std::span<const std::uint8_t> body, std::optional<TickWindow> window) {
     codec::Reader reader(body);
     auto message = read_input_message<A>(reader);
     if (!message) {
@@ -160,7 +160,6 @@ void receive_relayed_input(ecs::World& world, std::span<const std::uint8_t> body
         return;
     }
     const auto* replication = world.resource<ReplicationReceiver>();
-    const auto window = relayed_window<A>(world);
     if (!replication || !window) return;
     for (const auto& input : message->inputs) {
         if (input.target.kind != InputTargetKind::Entity) continue;
@@ -173,6 +172,12 @@ void receive_relayed_input(ecs::World& world, std::span<const std::uint8_t> body
         if (!world.has<ActionBuffer<A>>(*local)) world.insert(*local, ActionBuffer<A>{});
         store_target_input(*world.get_untracked<ActionBuffer<A>>(*local), message->end_tick, input, *window);
     }
+}
+
+// Another player's input, relayed by the server, for the ticks this client can use.
+template <ActionSet A>
+void receive_relayed_input(ecs::World& world, std::span<const std::uint8_t> body) {
+    store_relayed_input<A>(world, body, relayed_window<A>(world));
 }
 
 // FixedPostUpdate: relayed buffers let go of the ticks that fell out of use, as the

@@ -34,9 +34,9 @@ void TickSync::on_server_tick(Tick tick, double received_at) {
         return;
     }
     // Unwrap against the last one; a reordered, older header is ignored.
-    auto delta = static_cast<std::int16_t>(static_cast<std::uint16_t>(tick - static_cast<std::uint16_t>(server_tick_)));
-    if (delta <= 0) return;
-    server_tick_ += delta;
+    const WideTick wide = widen_tick(tick, server_tick_);
+    if (wide <= server_tick_) return;
+    server_tick_ = wide;
     server_tick_at_ = received_at;
 }
 

@@ -1,5 +1,6 @@
-// A server that sends replication messages that can never apply: the client holds back
-// only so much, lets go of what waited too long, and keeps playing the real match.
+// A server that sends replication messages that can never apply as they are: the client
+// holds back only so much, goes on once the packets show the missing message was never
+// sent, lets go of what waited too long, and keeps playing the real match.
 
 #include <gtest/gtest.h>
 
@@ -71,10 +72,13 @@ TEST(HostileServer, MessagesThatCanNeverApplyLeaveMemoryLevel) {
     }
     EXPECT_LE(most_bytes, limits.max_held_bytes);
     EXPECT_LE(most_groups, limits.max_pending_groups);
+    // Nothing was missing on this link: such a group goes on from message 1, as a group
+    // forgotten while idle would. Each spawns the server entity that the match's own
+    // entity 5v1 already stands for, which stays as it is.
     const auto lines = capture.lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const auto& l) { return l.message.find("left unacknowledged") != std::string::npos; }))
-        << "what there is no room for is refused, not taken and dropped later";
+    EXPECT_GT(std::count_if(lines.begin(), lines.end(),
+                            [](const auto& l) { return l.message.find("goes on from action message 1") != std::string::npos; }),
+              0);
     EXPECT_EQ(s.query<const engine::net::Replicated>().count(), s.match.replication().world().size())
         << "none of it spawned anything";
 
@@ -86,4 +90,6 @@ TEST(HostileServer, MessagesThatCanNeverApplyLeaveMemoryLevel) {
             return score && *score == s.match.score();
         },
         64));
+    s.run(32);
+    EXPECT_EQ(receiver->held_bytes(), 0u) << "the last of them went on too";
 }

@@ -32,16 +32,31 @@ inline Bytes example_action() {
 
 // A client app as the game assembles it (without the input registration), finished.
 // Records written through it stay alive as long as the fixture.
+//
+// The server's packets: each message handed over through `action` or `update` came in a
+// packet of its own, numbered one up from the last and stamped with the tick it is given,
+// unless it names a packet numbered earlier with `late` (one overtaken on the way).
+// `lost` numbers one that never came. Every packet the server sent arrived otherwise, the
+// first of them at tick 0.
 struct Client {
     engine::ecs::App app;
     engine::net::ReplicationReceiver receiver;
+    std::uint16_t next_packet = 0;
     std::deque<Bytes> records;
 
     Client() {
         app.add_plugins(engine::net::ClientPlugins{engine::net::ClientSettings{}});
         app.add_plugins(velkor_core::net::SharedPlugin{});
         app.finish();
+        receiver.packet_arrived(next_packet++, 0);
     }
+
+    // A packet that the server sent and the client never got.
+    void lost() { ++next_packet; }
+    // One that arrives later, after those numbered after it.
+    std::uint16_t late() { return next_packet++; }
+    // One that came with nothing of the group in it.
+    void arrived(engine::net::WideTick tick) { receiver.packet_arrived(next_packet++, tick); }
 
     engine::ecs::World& world() { return app.world(); }
     const engine::net::ComponentRegistry& registry() { return *world().resource<engine::net::ComponentRegistry>(); }
@@ -64,14 +79,21 @@ struct Client {
         return engine::net::ComponentEntry{net_id, records.back()};
     }
 
-    engine::net::ReceiveOutcome action(const engine::net::ActionMessage& m, engine::net::WideTick tick) {
+    engine::net::ReceiveOutcome action(const engine::net::ActionMessage& m, engine::net::WideTick tick,
+                                       std::optional<std::uint16_t> packet = std::nullopt) {
         Bytes out;
         engine::net::write_action_message(m, out);
-        return receiver.receive_action(world(), out, tick);
+        const auto outcome = receiver.receive_action(world(), out, tick);
+        receiver.packet_arrived(packet.value_or(next_packet), tick);
+        if (!packet) ++next_packet;
+        return outcome;
     }
-    engine::net::ReceiveOutcome update(const engine::net::UpdateMessage& m, engine::net::WideTick tick) {
+    engine::net::ReceiveOutcome update(const engine::net::UpdateMessage& m, engine::net::WideTick tick,
+                                       std::optional<std::uint16_t> packet = std::nullopt) {
         Bytes out;
         engine::net::write_update_message(m, out);
+        receiver.packet_arrived(packet.value_or(next_packet), tick);
+        if (!packet) ++next_packet;
         return receiver.receive_update(world(), out, tick);
     }
 

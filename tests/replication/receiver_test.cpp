@@ -35,9 +35,10 @@ TEST(ReplicationReceiver, ExampleMessageSpawnsAPairedEntityWithItsBall) {
     EXPECT_EQ(c.notes().spawned, std::vector<Entity>{local});
     EXPECT_EQ(c.notes().of(7).inserted, (std::vector<ComponentNotice>{{local, 10}}));
 
-    // The same bytes again: sequence 0 is behind the group now.
+    // The same bytes again: sequence 0 is behind the group now. Nothing is lost by
+    // dropping it, so its packet may be acknowledged.
     const auto ball_ticks = *w.ticks<Ball>(local);
-    EXPECT_EQ(c.receiver.receive_action(w, example_action(), 11), ReceiveOutcome::Stale);
+    EXPECT_EQ(c.receiver.receive_action(w, example_action(), 11), ReceiveOutcome::Duplicate);
     EXPECT_EQ(w.entity_count(), 1u);
     EXPECT_EQ(c.notes().spawned.size(), 1u);
     EXPECT_EQ(c.notes().of(7).inserted.size(), 1u);
@@ -53,7 +54,7 @@ TEST(ReplicationReceiver, ActionMessagesApplyInSequenceOrder) {
 
     EXPECT_EQ(c.action(actions(1, {grow}), 21), ReceiveOutcome::Held);
     EXPECT_EQ(w.entity_count(), 0u);
-    EXPECT_EQ(c.action(actions(1, {grow}), 22), ReceiveOutcome::Stale);  // already held
+    EXPECT_EQ(c.action(actions(1, {grow}), 22), ReceiveOutcome::Duplicate);  // already held
 
     EXPECT_EQ(c.action(actions(0, {spawn(ship_s, {c.entry(Ball{1})})}), 20), ReceiveOutcome::Applied);
     Entity local = c.local(ship_s);
@@ -80,17 +81,22 @@ TEST(ReplicationReceiver, UpdatesNotNewerThanTheGroupsNewestTickAreDiscarded) {
     Client c;
     auto& w = c.world();
     engine::log::Capture capture;
-    ASSERT_EQ(c.action(actions(0, {spawn(ship_s, {c.entry(Ball{1})})}), 100), ReceiveOutcome::Applied);
+    ASSERT_EQ(c.action(actions(0, {spawn(ship_s, {c.entry(Ball{1})})}), 50), ReceiveOutcome::Applied);
     Entity local = c.local(ship_s);
+    // Written at tick 99, before action message 1 went out at 100, but overtaken by it.
+    const auto written_before = c.late();
+    ASSERT_EQ(c.action(actions(1, {spawn(weapon_s)}), 100), ReceiveOutcome::Applied);
 
+    EXPECT_EQ(c.update(updates(50, {{ship_s, {c.entry(Ball{2})}}}), 99, written_before), ReceiveOutcome::Stale);
+    // One of the same tick as the newest applied message is not newer than it.
     EXPECT_EQ(c.update(updates(100, {{ship_s, {c.entry(Ball{2})}}}), 100), ReceiveOutcome::Stale);
-    EXPECT_EQ(c.update(updates(100, {{ship_s, {c.entry(Ball{2})}}}), 99), ReceiveOutcome::Stale);
     EXPECT_EQ(*w.get<Ball>(local), Ball{1});
     EXPECT_EQ(logged(capture, err, "discarded an update message"), 2u);
 
     EXPECT_EQ(c.update(updates(100, {{ship_s, {c.entry(Ball{3})}}}), 102), ReceiveOutcome::Applied);
-    EXPECT_EQ(c.update(updates(100, {{ship_s, {c.entry(Ball{4})}}}), 101), ReceiveOutcome::Stale);
-    EXPECT_EQ(c.update(updates(100, {{ship_s, {c.entry(Ball{3})}}}), 102), ReceiveOutcome::Stale);
+    const auto overtaken = c.late();
+    EXPECT_EQ(c.update(updates(100, {{ship_s, {c.entry(Ball{3})}}}), 103), ReceiveOutcome::Applied);
+    EXPECT_EQ(c.update(updates(100, {{ship_s, {c.entry(Ball{4})}}}), 101, overtaken), ReceiveOutcome::Stale);
     EXPECT_EQ(*w.get<Ball>(local), Ball{3});
 }
 
@@ -100,31 +106,38 @@ TEST(ReplicationReceiver, UpdatesWaitForTheActionMessageTheyName) {
     ASSERT_EQ(c.action(actions(0, {spawn(ship_s, {c.entry(Ball{1})})}), 10), ReceiveOutcome::Applied);
     Entity local = c.local(ship_s);
 
-    // Sent after action message 1 (tick 20), which is still on its way.
+    // Action message 1 goes out at tick 20 and is overtaken by the updates of ticks 21
+    // and 22, which name it: they wait.
+    const auto sent_at_20 = c.late();
+    const auto sent_at_21 = c.late();
     EXPECT_EQ(c.update(updates(20, {{ship_s, {c.entry(Ball{7})}}}), 22), ReceiveOutcome::Waiting);
-    EXPECT_EQ(c.update(updates(20, {{ship_s, {c.entry(Ball{6})}}}), 21), ReceiveOutcome::Waiting);
+    EXPECT_EQ(c.update(updates(20, {{ship_s, {c.entry(Ball{6})}}}), 21, sent_at_21), ReceiveOutcome::Waiting);
     EXPECT_EQ(*w.get<Ball>(local), Ball{1});
 
     EntityActions faction;
     faction.entity = ship_s;
     faction.inserts = {c.entry(Faction::Blue)};
-    EXPECT_EQ(c.action(actions(1, {faction}), 20), ReceiveOutcome::Applied);
+    EXPECT_EQ(c.action(actions(1, {faction}), 20, sent_at_20), ReceiveOutcome::Applied);
     EXPECT_EQ(*w.get<Faction>(local), Faction::Blue);
     EXPECT_EQ(*w.get<Ball>(local), Ball{7});
     // Both applied, the older first.
     EXPECT_EQ(c.notes().of(7).updated, (std::vector<ComponentNotice>{{local, 21}, {local, 22}}));
     EXPECT_EQ(c.update(updates(20, {{ship_s, {c.entry(Ball{8})}}}), 22), ReceiveOutcome::Stale);
 
-    // Action message 2 went out at tick 30 and was lost; updates written after it wait,
-    // and its resend comes in the packet of tick 40. They are newer than what it carries.
+    // Action message 2 goes out at tick 30 and is lost; the updates written after it wait.
+    // Its resend comes in the packet of tick 40. Action message 1 went out at tick 20, so
+    // message 2 is the one of tick 30 that they name: they are newer than it, and apply.
+    c.lost();
     EXPECT_EQ(c.update(updates(30, {{ship_s, {c.entry(Ball{9})}}}), 31), ReceiveOutcome::Waiting);
     EXPECT_EQ(c.update(updates(30, {{ship_s, {c.entry(Ball{10})}}}), 32), ReceiveOutcome::Waiting);
     faction.inserts = {c.entry(Faction::Brown)};
     EXPECT_EQ(c.action(actions(2, {faction}), 40), ReceiveOutcome::Applied);
     EXPECT_EQ(*w.get<Ball>(local), Ball{10});
     EXPECT_EQ(*w.get<Faction>(local), Faction::Brown);
-    // Anything before the resend's tick that did not wait for it is stale, as before.
-    EXPECT_EQ(c.update(updates(30, {{ship_s, {c.entry(Ball{11})}}}), 33), ReceiveOutcome::Stale);
+    // Written before the resend's tick: not newer than the updates applied.
+    EXPECT_EQ(c.update(updates(30, {{ship_s, {c.entry(Ball{11})}}}), 32), ReceiveOutcome::Stale);
+    EXPECT_EQ(c.update(updates(30, {{ship_s, {c.entry(Ball{11})}}}), 41), ReceiveOutcome::Applied);
+    EXPECT_EQ(*w.get<Ball>(local), Ball{11});
 }
 
 TEST(ReplicationReceiver, RepeatedValuesInUpdatesAreNeitherNotedNorMarked) {
@@ -263,9 +276,10 @@ TEST(ReplicationReceiver, FaultyEntriesAreSkippedAndTheRestApplied) {
     EXPECT_EQ(logged(capture, err, "entity 999v1 to reuse"), 1u);
     EXPECT_EQ(logged(capture, err, "despawn of server entity 52v1"), 1u);
 
-    // Applied, but not acknowledged: the entity without a counterpart may still come.
+    // The update names no action message, so nothing it depends on can still come: the
+    // entity without a counterpart is skipped, the rest applied, and it is acknowledged.
     ASSERT_EQ(c.update(updates(std::nullopt, {{Entity{50, 1}, {c.entry(Ball{1})}}, {ship_s, {c.entry(Ball{6})}}}), 2),
-              ReceiveOutcome::Tentative);
+              ReceiveOutcome::Applied);
     EXPECT_EQ(logged(capture, spdlog::level::info, "update of server entity 50v1"), 1u);
     EXPECT_EQ(*w.get<Ball>(local), Ball{6});
 }

@@ -51,78 +51,110 @@ EntityActions reuse(Entity server, Entity local) {
 
 TEST(ReceiveOutcome, OnlyWhatIsKeptIsAcknowledged) {
     const std::pair<ReceiveOutcome, bool> cases[] = {
-        {ReceiveOutcome::Applied, true},     {ReceiveOutcome::Held, true},       {ReceiveOutcome::Unreadable, true},
-        {ReceiveOutcome::Waiting, false},    {ReceiveOutcome::Tentative, false}, {ReceiveOutcome::Stale, false},
-        {ReceiveOutcome::Overflow, false},
+        {ReceiveOutcome::Applied, true},   {ReceiveOutcome::Held, true},       {ReceiveOutcome::Duplicate, true},
+        {ReceiveOutcome::Unreadable, true}, {ReceiveOutcome::Waiting, false},  {ReceiveOutcome::Tentative, false},
+        {ReceiveOutcome::Stale, false},     {ReceiveOutcome::Overflow, false},
     };
     for (const auto& [outcome, acknowledged] : cases)
         EXPECT_EQ(may_acknowledge(outcome), acknowledged) << static_cast<int>(outcome);
 }
 
-// Action 1 goes out at tick 20 and is lost; an update written at 22 names it and carries a
-// new score; the resend comes in the packet of tick 25, before that update. The update
-// looks older than the resend, is discarded and left unacknowledged; the server sends the
-// score again, and the client takes it, relying on it only once a resend of anything
-// still missing would have come.
-TEST(ResentActions, AnUpdateOvertakenByTheResendOfItsActionComesAgainAndApplies) {
-    Client c;
-    auto& w = c.world();
-    c.receiver.begin_receive(0, 0);  // a round trip of no time: the doubt lasts 8 ticks
-    ASSERT_EQ(c.action(actions(0, {spawn(board_s, {c.entry(score(0))})}), 10), ReceiveOutcome::Applied);
-    ASSERT_EQ(c.action(actions(1, {insert(board_s, {c.entry(Faction::Blue)})}), 25), ReceiveOutcome::Applied);
+// Action 1 goes out at tick 10 and is lost. Action 2 goes out at tick 20 and is lost too,
+// while a resend of action 1 comes in a packet of that same tick, or of tick 22. The
+// updates from tick 25 on name tick 20 and carry a score set after action 2. Until action 2
+// comes, through many lost resends, none of them is relied on; once it has applied (with
+// its older score), the next one is.
+TEST(ResentActions, AnUpdateNamingAnActionStillLostIsNeverReliedOn) {
+    for (const bool same_tick : {true, false}) {
+        SCOPED_TRACE(same_tick ? "action 1 resent at tick 20" : "action 1 resent at tick 22");
+        Client c;
+        auto& w = c.world();
+        ASSERT_EQ(c.action(actions(0, {spawn(board_s, {c.entry(score(0))})}), 5), ReceiveOutcome::Applied);
+        ASSERT_EQ(c.update(updates(5, {{board_s, {c.entry(score(0))}}}), 6), ReceiveOutcome::Applied);
+        c.lost();  // action 1, tick 10
+        const auto one = actions(1, {insert(board_s, {c.entry(Faction::Blue)})});
+        EntityActions set_score = insert(board_s, {});
+        set_score.updates = {c.entry(score(1))};
+        if (same_tick) ASSERT_EQ(c.action(one, 20), ReceiveOutcome::Applied);
+        c.lost();  // action 2, tick 20
+        if (!same_tick) ASSERT_EQ(c.action(one, 22), ReceiveOutcome::Applied);
 
-    const auto sent_at_22 = updates(20, {{board_s, {c.entry(score(1))}}});
-    const auto outcome = c.update(sent_at_22, 22);
-    EXPECT_EQ(outcome, ReceiveOutcome::Stale);
-    EXPECT_FALSE(may_acknowledge(outcome));
-
-    EXPECT_EQ(c.update(sent_at_22, 26), ReceiveOutcome::Tentative) << "applied; action 2 might still be missing";
-    EXPECT_EQ(*w.get<ScoreBoard>(c.local(board_s)), score(1));
-    EXPECT_EQ(c.update(sent_at_22, 28), ReceiveOutcome::Applied) << "28 - 20 is past the doubt";
-    EXPECT_EQ(*w.get<ScoreBoard>(c.local(board_s)), score(1));
-    EXPECT_EQ(*w.get<Faction>(c.local(board_s)), Faction::Blue);
+        for (WideTick tick = 25; tick < 70; ++tick) {
+            if (tick % 10 == 0) {
+                c.lost();  // action 2 again
+                continue;
+            }
+            ASSERT_EQ(c.update(updates(20, {{board_s, {c.entry(score(2))}}}), tick), ReceiveOutcome::Tentative)
+                << "tick " << tick;
+        }
+        EXPECT_EQ(*w.get<ScoreBoard>(c.local(board_s)), score(2)) << "applied all the same";
+        ASSERT_EQ(c.action(actions(2, {set_score}), 70), ReceiveOutcome::Applied);
+        EXPECT_EQ(*w.get<ScoreBoard>(c.local(board_s)), score(1));
+        EXPECT_EQ(c.update(updates(20, {{board_s, {c.entry(score(2))}}}), 71), ReceiveOutcome::Applied);
+        EXPECT_EQ(*w.get<ScoreBoard>(c.local(board_s)), score(2));
+        EXPECT_EQ(*w.get<Faction>(c.local(board_s)), Faction::Blue);
+    }
 }
 
-// The doubt above is real: action 1 (tick 10) and action 2 (tick 20) are both lost, the
-// resend of 1 comes at tick 25, and an update written at 26 names action 2. It applies,
-// but it may not be acknowledged: action 2, when it comes, brings an older value.
-TEST(ResentActions, AnUpdateNamingAnActionStillLostIsNotReliedOn) {
-    Client c;
-    auto& w = c.world();
-    c.receiver.begin_receive(0, 2);
-    ASSERT_EQ(c.action(actions(0, {spawn(board_s, {c.entry(score(0))})}), 5), ReceiveOutcome::Applied);
-    ASSERT_EQ(c.action(actions(1, {insert(board_s, {c.entry(Faction::Blue)})}), 25), ReceiveOutcome::Applied);
-    EXPECT_EQ(c.update(updates(20, {{board_s, {c.entry(score(2)), c.entry(Faction::Brown)}}}), 26),
-              ReceiveOutcome::Tentative);
-    EXPECT_EQ(*w.get<Faction>(c.local(board_s)), Faction::Brown);
-    EntityActions two = insert(board_s, {});
-    two.updates = {c.entry(Faction::Blue)};
-    ASSERT_EQ(c.action(actions(2, {two}), 27), ReceiveOutcome::Applied);
-    // The server, which had no acknowledgement for the update, sends Brown again.
-    EXPECT_EQ(c.update(updates(20, {{board_s, {c.entry(Faction::Brown)}}}), 40), ReceiveOutcome::Applied);
-    EXPECT_EQ(*w.get<Faction>(c.local(board_s)), Faction::Brown);
+// Action 0 (tick 10) spawns E with a ball; action 1 (tick 20) is lost; the update of tick
+// 22 names it and carries ball 2: it waits. Action 2 (tick 24) removes E's ball, or sets
+// it to 5: it is held. Action 1's resend comes at tick 30: actions 1 and 2 apply. The
+// update was written before action 2 went out, so it must not undo it.
+TEST(ResentActions, AWaitingUpdateNeverUndoesANewerAction) {
+    for (const bool removes : {true, false}) {
+        SCOPED_TRACE(removes ? "action 2 removes the ball" : "action 2 sets the ball");
+        Client c;
+        auto& w = c.world();
+        const Entity e_s{30, 1};
+        ASSERT_EQ(c.action(actions(0, {spawn(e_s, {c.entry(Ball{1})})}), 10), ReceiveOutcome::Applied);
+        ASSERT_EQ(c.update(updates(10, {{e_s, {c.entry(Ball{1})}}}), 11), ReceiveOutcome::Applied);
+        c.lost();  // action 1, tick 20
+        const auto waits = c.update(updates(20, {{e_s, {c.entry(Ball{2})}}}), 22);
+        EXPECT_EQ(waits, ReceiveOutcome::Waiting);
+        EXPECT_FALSE(may_acknowledge(waits));
+        EntityActions two = insert(e_s, {});
+        if (removes)
+            two.removals = {c.net_id<Ball>()};
+        else
+            two.updates = {c.entry(Ball{5})};
+        ASSERT_EQ(c.action(actions(2, {two}), 24), ReceiveOutcome::Held);
+        ASSERT_EQ(c.action(actions(1, {insert(e_s, {c.entry(Faction::Blue)})}), 30), ReceiveOutcome::Applied);
+
+        const Entity e = c.local(e_s);
+        if (removes)
+            EXPECT_FALSE(w.has<Ball>(e));
+        else
+            EXPECT_EQ(*w.get<Ball>(e), Ball{5});
+        EXPECT_EQ(*w.get<Faction>(e), Faction::Blue);
+        EXPECT_EQ(c.receiver.held_bytes(), 0u) << "nothing waits any more";
+        // The next update names action 2, whose packet came whole: it is relied on.
+        EXPECT_EQ(c.update(updates(24, {{e_s, {c.entry(Faction::Brown)}}}), 31), ReceiveOutcome::Applied);
+        EXPECT_EQ(w.has<Ball>(e), !removes);
+    }
 }
 
-// Action 0 (tick 9) is lost; action 1 (tick 15) spawns B at P1 and is held; an update of
-// tick 16 moves B to P2 and waits for action 1; action 0's resend comes at tick 20. Both
-// actions apply, then the update: B ends at P2.
+// Action 0 (tick 9) is lost; action 1 (tick 15) spawns B and is held; the update of tick 16
+// names action 1 and moves B: it waits. Action 0's resend comes at tick 20. Both actions
+// apply, then the update, which is newer than both: B ends where the update put it.
 TEST(ResentActions, AWaitingUpdateAppliesAfterEveryHeldActionBeforeIt) {
     Client c;
     auto& w = c.world();
     const Entity a_s{10, 1}, b_s{11, 1};
+    c.arrived(8);
+    c.lost();  // action 0, tick 9
+    c.arrived(12);
     EXPECT_EQ(c.action(actions(1, {spawn(b_s, {c.entry(Ball{1})})}), 15), ReceiveOutcome::Held);
     const auto waits = c.update(updates(15, {{b_s, {c.entry(Ball{2})}}}), 16);
     EXPECT_EQ(waits, ReceiveOutcome::Waiting);
     EXPECT_FALSE(may_acknowledge(waits));
     EXPECT_EQ(c.action(actions(0, {spawn(a_s, {c.entry(Ball{9})})}), 20), ReceiveOutcome::Applied);
     EXPECT_EQ(*w.get<Ball>(c.local(b_s)), Ball{2});
+    EXPECT_EQ(c.notes().of(7).updated, (std::vector<ComponentNotice>{{c.local(b_s), 16}})) << "after its spawn";
     EXPECT_EQ(*w.get<Ball>(c.local(a_s)), Ball{9});
     EXPECT_EQ(c.receiver.held_bytes(), 0u);
     EXPECT_EQ(c.receiver.pending_groups(), 0u);
 }
 
-// Held action messages were acknowledged: however long the missing one takes, they stay,
-// and the group goes on once it comes.
 TEST(ResentActions, HeldActionsWaitAsLongAsItTakes) {
     Client c;
     auto& w = c.world();
@@ -160,16 +192,29 @@ TEST(WideTicks, WidenToTheNearestTickWithTheSameLowBits) {
     for (const auto& c : cases) EXPECT_EQ(widen_tick(c.tick, c.reference), c.wide) << c.tick << " near " << c.reference;
 }
 
-// An update the client could not wholly apply is not relied on: the entity or component
-// it lacks comes with an action message still on its way.
-TEST(ResentActions, AnUpdateForWhatTheClientLacksIsNotAcknowledged) {
-    Client c;
-    ASSERT_EQ(c.action(actions(0, {spawn(ship_s, {c.entry(Ball{1})})}), 10), ReceiveOutcome::Applied);
-    EXPECT_EQ(c.update(updates(10, {{Entity{77, 1}, {c.entry(Ball{3})}}}), 11), ReceiveOutcome::Tentative);
-    EXPECT_EQ(c.update(updates(10, {{ship_s, {c.entry(Faction::Blue)}}}), 12), ReceiveOutcome::Tentative);
-    EXPECT_EQ(*c.world().get<Faction>(c.local(ship_s)), Faction::Blue) << "still applied";
-    EXPECT_EQ(c.update(updates(10, {{ship_s, {c.entry(Faction::Brown), c.entry(Ball{4})}}}), 13),
-              ReceiveOutcome::Applied);
+// Action 0 (tick 100) spawns E with ball 1; `gap` ticks later action 1 sets ball 2 and is
+// lost; the update two ticks after it names action 1 and carries ball 3. However long the
+// group was quiet (past half the 16-bit tick space, past all of it), the update is not
+// relied on before action 1 has applied, and then ball 3 stays.
+TEST(ResentActions, AnActionAfterALongQuietIsNotTakenForAnOldOne) {
+    for (const WideTick gap : {1000, 32000, 33000, 40000, 65535, 70000, 140000}) {
+        SCOPED_TRACE("gap " + std::to_string(gap));
+        Client c;
+        auto& w = c.world();
+        const Entity e_s{40, 1};
+        ASSERT_EQ(c.action(actions(0, {spawn(e_s, {c.entry(Ball{1})})}), 100), ReceiveOutcome::Applied);
+        ASSERT_EQ(c.update(updates(100, {{e_s, {c.entry(Ball{1})}}}), 101), ReceiveOutcome::Applied);
+        const WideTick sent = 100 + gap;
+        const auto named = static_cast<std::uint16_t>(sent);
+        c.lost();  // action 1
+        const auto first = c.update(updates(named, {{e_s, {c.entry(Ball{3})}}}), sent + 2);
+        EXPECT_FALSE(may_acknowledge(first));
+        EntityActions two = insert(e_s, {});
+        two.updates = {c.entry(Ball{2})};
+        ASSERT_EQ(c.action(actions(1, {two}), sent + 10), ReceiveOutcome::Applied);
+        EXPECT_EQ(c.update(updates(named, {{e_s, {c.entry(Ball{3})}}}), sent + 11), ReceiveOutcome::Applied);
+        EXPECT_EQ(*w.get<Ball>(c.local(e_s)), Ball{3});
+    }
 }
 
 // Pairings stay one to one: a reuse takes neither side of a live pairing, and entities
@@ -232,4 +277,102 @@ TEST(Groups, IdleGroupsAreForgottenOthersKept) {
     // The scoreboard's group was quiet all along, and still knows its next sequence.
     EXPECT_EQ(c.action(actions(1, {insert(board_s, {c.entry(Faction::Blue)})}, 7), 4), ReceiveOutcome::Applied);
     EXPECT_EQ(*w.get<Faction>(c.local(board_s)), Faction::Blue);
+}
+
+// What can never be completed does not keep a packet unacknowledged: once the action
+// message an update names has surely applied, an entry for an entity without a pairing
+// (its spawn or reuse was refused, or it went with its old parent) or with a net id the
+// client does not know is skipped and logged, and the update is relied on. Before that
+// the entity's spawn may still be on its way: it is skipped without a word.
+TEST(NeverRefusedForGood, WhatCanNeverBeCompletedIsSkippedOnceSure) {
+    Client c;
+    auto& w = c.world();
+    engine::log::Capture capture;
+    const Entity stranger{77, 1};
+    ASSERT_EQ(c.action(actions(0, {spawn(ship_s, {c.entry(Ball{1})})}), 10), ReceiveOutcome::Applied);
+    c.lost();  // action 1, tick 20, which may spawn the stranger
+    ASSERT_EQ(c.action(actions(1, {insert(ship_s, {c.entry(Faction::Blue)})}), 22), ReceiveOutcome::Applied);
+    EXPECT_EQ(c.update(updates(20, {{stranger, {c.entry(Ball{3})}}, {ship_s, {c.entry(Ball{2})}}}), 23),
+              ReceiveOutcome::Tentative);
+    EXPECT_EQ(logged(capture, spdlog::level::info, "77v1"), 0u);
+    EXPECT_EQ(*w.get<Ball>(c.local(ship_s)), Ball{2}) << "the rest applies all the same";
+
+    // Action 2 goes out at tick 30 and comes whole: the updates naming it are relied on.
+    ASSERT_EQ(c.action(actions(2, {insert(ship_s, {c.entry(Faction::Brown)})}), 30), ReceiveOutcome::Applied);
+    EXPECT_EQ(c.update(updates(30, {{stranger, {c.entry(Ball{3})}}, {ship_s, {c.entry(Ball{4})}}}), 31),
+              ReceiveOutcome::Applied);
+    EXPECT_EQ(logged(capture, spdlog::level::info, "update of server entity 77v1, which has no local entity"), 1u);
+    EXPECT_EQ(c.update(updates(30, {{ship_s, {c.raw(99, hex("01")), c.entry(Ball{5})}}}), 32), ReceiveOutcome::Applied);
+    EXPECT_EQ(logged(capture, spdlog::level::err, "net id 99"), 1u);
+    EXPECT_EQ(*w.get<Ball>(c.local(ship_s)), Ball{5});
+}
+
+// A group forgotten while idle that the server uses again: its next action message is not
+// the group's first, and nothing before it will come. Once the packets show that nothing
+// sent before it is missing, the group goes on from it, and its updates are relied on.
+TEST(NeverRefusedForGood, AForgottenGroupGoesOnWhenTheServerUsesItAgain) {
+    Client c;
+    c.receiver = ReplicationReceiver(ReceiverLimits{.max_idle_groups = 16});
+    c.receiver.packet_arrived(c.next_packet++, 0);
+    auto& w = c.world();
+    const std::uint64_t g = 7;
+    const Entity first{7, 1}, again{8, 1};
+    ASSERT_EQ(c.action(actions(0, {spawn(first)}, g), 1), ReceiveOutcome::Applied);
+    ASSERT_EQ(c.action(actions(1, {despawn(first)}, g), 2), ReceiveOutcome::Applied);
+    WideTick tick = 3;
+    for (std::uint64_t other = 100; other < 200; ++other, ++tick) {
+        const Entity shot{static_cast<std::uint32_t>(other), 1};
+        ASSERT_EQ(c.action(actions(0, {spawn(shot)}, other), tick), ReceiveOutcome::Applied);
+        ASSERT_EQ(c.action(actions(1, {despawn(shot)}, other), tick), ReceiveOutcome::Applied);
+    }
+    ASSERT_LE(c.receiver.groups(), 17u) << "group 7 was forgotten";
+
+    // A packet just before it is lost: as far as the client can tell, the group's first
+    // message may have been in it.
+    c.lost();
+    ASSERT_EQ(c.action(actions(2, {spawn(again, {c.entry(Ball{1})})}, g), ++tick), ReceiveOutcome::Held);
+    const WideTick spawned = tick;
+    EXPECT_EQ(c.update(updates(static_cast<std::uint16_t>(spawned), {{again, {c.entry(Ball{2})}}}, g), ++tick),
+              ReceiveOutcome::Waiting);
+    for (int i = 0; i < 64 && !c.receiver.server_to_local(again); ++i) {
+        c.arrived(++tick);
+        c.receiver.finish_receive(w);
+    }
+    ASSERT_TRUE(c.receiver.server_to_local(again)) << "the group went on";
+    EXPECT_EQ(c.update(updates(static_cast<std::uint16_t>(spawned), {{again, {c.entry(Ball{2})}}}, g), ++tick),
+              ReceiveOutcome::Applied);
+    EXPECT_EQ(*w.get<Ball>(c.local(again)), Ball{2});
+    EXPECT_EQ(c.action(actions(3, {despawn(again)}, g), ++tick), ReceiveOutcome::Applied);
+    EXPECT_EQ(w.entity_count(), 0u);
+}
+
+// A way in that nobody has found yet: updates naming an action message that never comes,
+// on a link that loses a packet every ten ticks, so the client can never be sure. It says
+// so after a few seconds, and stops waiting at the bound it is given.
+TEST(NeverRefusedForGood, NoGroupIsRefusedPastTheBound) {
+    Client c;
+    const ReceiverLimits limits{.refusal_notice = 5.0, .max_refusal = 30.0};
+    c.receiver = ReplicationReceiver(limits);
+    c.receiver.packet_arrived(c.next_packet++, 0);
+    auto& w = c.world();
+    engine::log::Capture capture;
+    ASSERT_EQ(c.action(actions(0, {spawn(ship_s, {c.entry(Ball{1})})}), 10), ReceiveOutcome::Applied);
+    c.lost();  // tick 20: named, but whatever it carried never comes
+    double told_at = -1, taken_at = -1;
+    for (WideTick tick = 21; tick < 40 * 64 && taken_at < 0; ++tick) {
+        const double now = static_cast<double>(tick) / 64;
+        c.receiver.begin_receive(now, 2);
+        if (tick % 10 == 0) {
+            c.lost();
+            continue;
+        }
+        const auto outcome = c.update(updates(20, {{ship_s, {c.entry(Ball{2})}}}), tick);
+        if (told_at < 0 && logged(capture, spdlog::level::warn, "gone unacknowledged") > 0) told_at = now;
+        if (may_acknowledge(outcome)) taken_at = now;
+    }
+    EXPECT_NEAR(told_at, 21.0 / 64 + limits.refusal_notice, 0.1);
+    EXPECT_NEAR(taken_at, 21.0 / 64 + limits.max_refusal, 0.1);
+    EXPECT_EQ(logged(capture, spdlog::level::warn, "stopped waiting on group 1"), 1u);
+    EXPECT_GT(c.receiver.refused_updates(), 30u * 64 * 8 / 10);
+    EXPECT_EQ(*w.get<Ball>(c.local(ship_s)), Ball{2});
 }

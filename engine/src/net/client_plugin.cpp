@@ -123,26 +123,30 @@ std::optional<std::uint64_t> NetClient::message_type(std::string_view name) cons
 
 namespace {
 
-// Hands the frame's replication messages to the receiver in the order of their ticks,
-// actions first on a tie. Datagrams bunched into one frame would otherwise let an action
-// message of tick N+1 overtake the update of tick N, which would then look stale. A
-// message the receiver could not keep leaves its packet unacknowledged.
+// Hands the frame's replication messages to the receiver packet by packet, in the order
+// the server numbered its packets (the connection reads them so): each packet's action
+// messages, then the news that the packet came, then its updates, which may rely on it.
+// A message the receiver could not keep leaves its packet unacknowledged.
 void apply_replication(ecs::World& world, ReplicationReceiver& replication, ClientConnection& connection) {
+    const auto packets = connection.take_packets_read();
     auto actions = connection.take_messages_with_tick(channel::entity_actions);
     auto updates = connection.take_messages_with_tick(channel::entity_updates);
-    if (actions.empty() && updates.empty()) return;
-    const auto by_tick = [](const ReceivedMessage& a, const ReceivedMessage& b) { return a.tick < b.tick; };
-    std::stable_sort(actions.begin(), actions.end(), by_tick);
-    std::stable_sort(updates.begin(), updates.end(), by_tick);
     auto a = actions.begin();
     auto u = updates.begin();
-    while (a != actions.end() || u != updates.end()) {
-        const bool action = u == updates.end() || (a != actions.end() && a->tick <= u->tick);
-        const ReceivedMessage& m = action ? *a++ : *u++;
+    const auto hand_over = [&](const ReceivedMessage& m, bool action) {
         const auto outcome = action ? replication.receive_action(world, m.bytes, m.tick)
                                     : replication.receive_update(world, m.bytes, m.tick);
         if (!may_acknowledge(outcome)) connection.refuse(m.packet_id);
+    };
+    for (const auto& packet : packets) {
+        for (; a != actions.end() && a->packet_id == packet.packet_id; ++a) hand_over(*a, true);
+        replication.packet_arrived(packet.packet_id, packet.tick, packet.taken);
+        for (; u != updates.end() && u->packet_id == packet.packet_id; ++u) hand_over(*u, false);
     }
+    // Messages are delivered only as packets are read, so none is left; should one be,
+    // it still goes in.
+    for (; a != actions.end(); ++a) hand_over(*a, true);
+    for (; u != updates.end(); ++u) hand_over(*u, false);
     connection.recycle(actions);
     connection.recycle(updates);
 }
@@ -166,7 +170,10 @@ void receive_packets(ecs::World& world) {
     }
     client->receive(now);
     if (!client->connection()) return;
-    if (replication) apply_replication(world, *replication, *client->connection());
+    if (replication) {
+        apply_replication(world, *replication, *client->connection());
+        replication->finish_receive(world);
+    }
     deliver_registered_messages(world, *client, channel::input);
     deliver_registered_messages(world, *client, channel::authority);
 }

@@ -42,6 +42,8 @@ void ClientConnection::connect(double now) {
 
 void ClientConnection::receive(double now) {
     now_ = now;
+    packets_read_.clear();
+    payload_count_ = 0;
     for (int i = 0; i < max_datagrams_per_receive; ++i) {
         auto got = socket_.receive(buffer_);
         if (!got) {
@@ -53,7 +55,24 @@ void ClientConnection::receive(double now) {
         auto payload = netcode_.receive(std::span<std::uint8_t>(buffer_.data(), datagram.size), datagram.from, now);
         note_state();
         if (!payload) continue;
-        auto header = endpoint_.read(*payload, now);
+        if (payload_count_ == payloads_.size()) payloads_.emplace_back();
+        payloads_[payload_count_++].assign(payload->begin(), payload->end());
+    }
+    // Reordered on the way, they are read in the order sent: the packet id follows the
+    // one-byte packet type. One too short to have an id fails to read anyway.
+    const auto id_of = [](const std::vector<std::uint8_t>& p) -> std::uint16_t {
+        return p.size() < 3 ? 0 : static_cast<std::uint16_t>(p[1] << 8 | p[2]);
+    };
+    if (payload_count_ > 1) {
+        const std::uint16_t reference = id_of(payloads_[0]);
+        std::stable_sort(payloads_.begin(), payloads_.begin() + static_cast<std::ptrdiff_t>(payload_count_),
+                         [&](const auto& a, const auto& b) {
+                             return static_cast<std::int16_t>(id_of(a) - reference) <
+                                    static_cast<std::int16_t>(id_of(b) - reference);
+                         });
+    }
+    for (std::size_t i = 0; i < payload_count_; ++i) {
+        auto header = endpoint_.read(payloads_[i], now);
         if (!header) {
             limited_log().debug("dropped a packet from the server: {}", to_string(header.error()));
             continue;
@@ -62,6 +81,7 @@ void ClientConnection::receive(double now) {
         // Pings and pongs are the connection's own; everything else waits for the caller,
         // stamped with this packet's id and tick, which keeps counting past 65535.
         const WideTick tick = sync_.widen(header->tick);
+        packets_read_.push_back(PacketRead{header->packet_id, tick, !endpoint_.last_read_refused()});
         for (ChannelId c = 0; c < channel_count; ++c) {
             if (c == channel::ping || c == channel::pong) continue;
             endpoint_.take_received(c, taken_);

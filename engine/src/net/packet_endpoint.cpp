@@ -205,6 +205,7 @@ Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint
         refused_warning_.note(now, [&](std::uint64_t n) {
             log().warn("a receive buffer is full: {} packet(s) left unacknowledged, to be sent again", n);
         });
+    last_read_refused_ = ack.refused;
     pending_acks_.push_back(ack);
 
     std::uint64_t evicted = 0;

@@ -41,14 +41,20 @@ void ReplicationReceiver::reset() {
     group_of_local_.clear();
     pending_parents_.clear();
     gone_with_parent_.clear();
+    holding_.clear();
+    arrivals_.reset();
     reserved_.clear();
     pending_groups_ = held_bytes_ = reserved_bytes_ = reserved_groups_ = 0;
     forget_above_ = 0;
 }
 
-void ReplicationReceiver::track_pending(const Group& group, bool was_pending) {
+void ReplicationReceiver::track_pending(std::uint64_t group_id, const Group& group, bool was_pending) {
     if (group.pending() && !was_pending) ++pending_groups_;
     if (!group.pending() && was_pending) --pending_groups_;
+    if (group.early.empty())
+        holding_.erase(group_id);
+    else
+        holding_.insert(group_id);
 }
 
 ReplicationReceiver::Group& ReplicationReceiver::use_group(std::uint64_t id) {
@@ -61,7 +67,8 @@ ReplicationReceiver::Group& ReplicationReceiver::use_group(std::uint64_t id) {
 // A group that holds nothing and has no entities left is only a sequence number and a
 // few ticks; many of them (a server may give every shot a group of its own) are
 // forgotten, the ones unused longest first. One that gets a message again after that
-// starts over, as a new group does.
+// starts over, as a new group does, and goes on from the action message it gets once the
+// packets show that no earlier one is on its way (skip_settled_gap).
 void ReplicationReceiver::forget_idle_groups(std::uint64_t keep) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> idle;  // last use, id
     for (const auto& [id, group] : groups_)
@@ -79,9 +86,9 @@ void ReplicationReceiver::begin_receive(double now, double round_trip_ticks) {
     now_ = now;
     reserved_.clear();
     reserved_bytes_ = reserved_groups_ = 0;
-    // A few resends of an action message lost on its first way, with room for jitter.
     if (!(round_trip_ticks >= 0)) round_trip_ticks = 0;  // not a number
-    doubt_ticks_ = 8 + static_cast<WideTick>(std::ceil(4 * std::min(round_trip_ticks, 4096.0)));
+    resend_ticks_ = static_cast<WideTick>(
+        std::ceil(limits_.resend_ticks + limits_.resend_round_trips * std::min(round_trip_ticks, 4096.0)));
     if (now < next_expiry_) return;
     next_expiry_ = now + expiry_period;
 
@@ -96,9 +103,9 @@ void ReplicationReceiver::begin_receive(double now, double round_trip_ticks) {
         });
         dropped_updates += static_cast<std::size_t>(group.waiting.end() - expired);
         group.waiting.erase(expired, group.waiting.end());
-        track_pending(group, was_pending);
+        track_pending(it->first, group, was_pending);
         // A group that never applied anything keeps no state worth remembering.
-        if (group.idle() && group.next_sequence == 0 && !group.newest_tick)
+        if (group.idle() && !group.started && !group.newest())
             it = groups_.erase(it);
         else
             ++it;
@@ -109,12 +116,31 @@ void ReplicationReceiver::begin_receive(double now, double round_trip_ticks) {
                     dropped_updates, limits_.update_wait);
 }
 
+void ReplicationReceiver::finish_receive(ecs::World& world) {
+    if (holding_.empty()) return;
+    const std::vector<std::uint64_t> ids(holding_.begin(), holding_.end());
+    for (auto id : ids)
+        if (auto it = groups_.find(id); it != groups_.end()) skip_settled_gap(world, id, it->second);
+}
+
+std::optional<WideTick> ReplicationReceiver::settled() const {
+    return arrivals_.settled_through(resend_ticks_);
+}
+
 bool ReplicationReceiver::has_room_to_hold(const Group& group, std::size_t bytes, std::size_t extra_early) const {
     // Room was promised to what the transport admitted in this step; count it too.
     if (group.early.size() + extra_early >= limits_.max_early_actions) return false;
     if (held_bytes_ + reserved_bytes_ + bytes > limits_.max_held_bytes) return false;
     return group.pending() || extra_early > 0 || pending_groups_ + reserved_groups_ < limits_.max_pending_groups;
 }
+
+namespace {
+// Whether an action message is one the group has applied already. A group that applied
+// nothing yet has nothing behind it: whatever comes is ahead, or its start.
+bool behind(bool started, std::uint16_t next_sequence, std::uint16_t sequence) {
+    return started && wrapping_newer(next_sequence, sequence);
+}
+}  // namespace
 
 bool ReplicationReceiver::admits_action(std::span<const std::uint8_t> bytes) {
     // Sequence number (u16) and group (u64) lead the message; anything shorter is
@@ -126,7 +152,7 @@ bool ReplicationReceiver::admits_action(std::span<const std::uint8_t> bytes) {
     static const Group fresh;
     auto it = groups_.find(id);
     const Group& group = it != groups_.end() ? it->second : fresh;
-    if (sequence == group.next_sequence || wrapping_newer(group.next_sequence, sequence) ||
+    if (sequence == group.next_sequence || behind(group.started, group.next_sequence, sequence) ||
         group.early.contains(sequence))
         return true;
     auto& reserved = reserved_[id];
@@ -135,6 +161,27 @@ bool ReplicationReceiver::admits_action(std::span<const std::uint8_t> bytes) {
     ++reserved;
     reserved_bytes_ += bytes.size();
     return true;
+}
+
+void ReplicationReceiver::note_arrival(Group& group, WideTick tick, std::uint16_t sequence) {
+    if (group.arrivals_kept == kept_arrivals) {
+        const WideTick dropped = group.arrivals[0].tick;
+        group.arrivals_dropped = std::max(group.arrivals_dropped.value_or(dropped), dropped);
+        std::move(group.arrivals.begin() + 1, group.arrivals.end(), group.arrivals.begin());
+        --group.arrivals_kept;
+    }
+    group.arrivals[group.arrivals_kept++] = ActionArrival{tick, sequence};
+}
+
+std::optional<std::optional<std::uint16_t>> ReplicationReceiver::sequence_at(const Group& group,
+                                                                            WideTick tick) const {
+    if (group.arrivals_dropped && *group.arrivals_dropped >= tick) return std::nullopt;
+    std::optional<std::uint16_t> newest;
+    for (std::size_t i = 0; i < group.arrivals_kept; ++i) {
+        const auto& a = group.arrivals[i];
+        if (a.tick == tick && (!newest || wrapping_newer(a.sequence, *newest))) newest = a.sequence;
+    }
+    return newest;
 }
 
 ReceiveOutcome ReplicationReceiver::receive_action(ecs::World& world, std::span<const std::uint8_t> bytes,
@@ -146,11 +193,10 @@ ReceiveOutcome ReplicationReceiver::receive_action(ecs::World& world, std::span<
     }
     const std::uint64_t id = message->group;
     Group& group = use_group(id);
-    const bool was_pending = group.pending();
     if (message->sequence != group.next_sequence) {
-        if (wrapping_newer(group.next_sequence, message->sequence) || group.early.contains(message->sequence)) {
+        if (behind(group.started, group.next_sequence, message->sequence) || group.early.contains(message->sequence)) {
             log().debug("dropped action message {} of group {}: already received", message->sequence, id);
-            return ReceiveOutcome::Stale;
+            return ReceiveOutcome::Duplicate;
         }
         // The transport keeps within the limits by asking admits_action; twice the limits
         // is the last line for callers that do not ask.
@@ -159,14 +205,25 @@ ReceiveOutcome ReplicationReceiver::receive_action(ecs::World& world, std::span<
                         message->sequence, id, group.early.size(), group.next_sequence);
             return ReceiveOutcome::Overflow;
         }
+        const bool was_pending = group.pending();
         held_bytes_ += bytes.size();
         group.early.emplace(message->sequence, HeldMessage{{bytes.begin(), bytes.end()}, tick});
-        track_pending(group, was_pending);
+        note_arrival(group, tick, message->sequence);
+        track_pending(id, group, was_pending);
         return ReceiveOutcome::Held;
     }
+    note_arrival(group, tick, message->sequence);
+    // It was missing until now, so no packet recorded so far carried it: where it was
+    // first sent is bounded by them.
+    next_first_sent_from(group);
+    apply_chain(world, id, group, *message, tick);
+    return ReceiveOutcome::Applied;
+}
 
-    const auto newest_before = group.newest_tick;
-    apply_action(world, id, group, *message, tick);
+void ReplicationReceiver::apply_chain(ecs::World& world, std::uint64_t group_id, Group& group,
+                                      const ActionMessage& message, WideTick tick) {
+    const bool was_pending = group.pending();
+    apply_action(world, group_id, group, message, tick);
     // Every held message that has become ready applies before any waiting update, which
     // may name the last of them.
     for (auto it = group.early.find(group.next_sequence); it != group.early.end();
@@ -175,11 +232,42 @@ ReceiveOutcome ReplicationReceiver::receive_action(ecs::World& world, std::span<
         group.early.erase(it);
         held_bytes_ -= held.bytes.size();
         // It was read once already, so it reads again.
-        if (auto again = read_action_message(held.bytes); again.ok()) apply_action(world, id, group, *again, held.tick);
+        if (auto again = read_action_message(held.bytes); again.ok())
+            apply_action(world, group_id, group, *again, held.tick);
     }
-    apply_waiting_updates(world, group, newest_before);
-    track_pending(group, was_pending);
-    return ReceiveOutcome::Applied;
+    apply_waiting_updates(world, group_id, group);
+    track_pending(group_id, group, was_pending);
+}
+
+// A gap in a group's action messages that no resend can fill: the packets show that the
+// missing message was not first sent by the time the held one after it came, so it was
+// never sent on this connection. That is how a
+// group forgotten while idle looks when the server uses it again; it is also what an
+// unreadable message leaves behind.
+void ReplicationReceiver::skip_settled_gap(ecs::World& world, std::uint64_t group_id, Group& group) {
+    if (group.early.empty()) return;
+    auto first = group.early.begin();
+    for (auto it = std::next(first); it != group.early.end(); ++it) {
+        const bool earlier = group.started ? static_cast<std::uint16_t>(it->first - group.next_sequence) <
+                                                 static_cast<std::uint16_t>(first->first - group.next_sequence)
+                                           : wrapping_newer(first->first, it->first);
+        if (earlier) first = it;
+    }
+    // The missing message goes before the held one, so it was first sent no later than
+    // the held one came; if the packets show it was not sent by then, it never was.
+    if (next_first_sent_from(group) <= first->second.tick) return;
+    if (group.started)
+        log().warn("action messages {} to {} of group {} never came; going on from {}", group.next_sequence,
+                   static_cast<std::uint16_t>(first->first - 1), group_id, first->first);
+    else
+        log().info("group {} goes on from action message {}: nothing before it is on its way", group_id, first->first);
+    const bool was_pending = group.pending();
+    group.next_sequence = first->first;
+    HeldMessage held = std::move(first->second);
+    group.early.erase(first);
+    held_bytes_ -= held.bytes.size();
+    track_pending(group_id, group, was_pending);
+    if (auto again = read_action_message(held.bytes); again.ok()) apply_chain(world, group_id, group, *again, held.tick);
 }
 
 ReceiveOutcome ReplicationReceiver::receive_update(ecs::World& world, std::span<const std::uint8_t> bytes,
@@ -190,82 +278,204 @@ ReceiveOutcome ReplicationReceiver::receive_update(ecs::World& world, std::span<
         log().error("dropped an unreadable update message: {}", to_string(read.error()));
         return ReceiveOutcome::Unreadable;
     }
-    Group& group = use_group(message.group);
-    if (group.newest_tick && tick <= *group.newest_tick) {
-        log().error("discarded an update message of group {} for tick {}: tick {} is already applied",
-                    message.group, tick, *group.newest_tick);
-        return ReceiveOutcome::Stale;
+    const std::uint64_t id = message.group;
+    Group& group = use_group(id);
+    if (!group.early.empty()) {
+        skip_settled_gap(world, id, group);
+        // Going on may have applied waiting updates through the receiver's own message.
+        if (!read_update_message_into(bytes, update_).ok()) return ReceiveOutcome::Unreadable;
     }
-    if (update_ready(group, message.last_action_tick))
-        return apply_update(world, group, message, tick) ? ReceiveOutcome::Applied : ReceiveOutcome::Tentative;
+    const Judgement judgement = judge(group, tick, message.last_action_tick);
+    if (judgement.verdict == Verdict::Sure) {
+        // Every action message the update depends on has applied; the group's next one
+        // was sent after the update was written, so no earlier than its packet.
+        group.next_from_tick = std::max(group.next_from_tick, tick);
+        if (current_packet_)
+            group.next_from_packet = std::max(group.next_from_packet.value_or(*current_packet_), *current_packet_);
+        apply_update(world, group, message, tick, true);
+        note_acknowledged(id, group);
+        return ReceiveOutcome::Applied;
+    }
+    if (note_refusal(id, group, judgement, tick)) {
+        // Taken after all: whatever kept it back, the group goes on from here.
+        if (judgement.named) group.next_from_tick = std::max(group.next_from_tick, *judgement.named + 1);
+        if (group.newest_action && *group.newest_action >= tick) group.newest_action = tick - 1;
+        if (group.newest_update && *group.newest_update >= tick) group.newest_update.reset();
+        apply_update(world, group, message, tick, true);
+        return ReceiveOutcome::Applied;
+    }
+    switch (judgement.verdict) {
+        case Verdict::Stale:
+            log().error("discarded an update message of group {} for tick {}: tick {} is already applied", id, tick,
+                        *group.newest());
+            return ReceiveOutcome::Stale;
+        case Verdict::Tentative: apply_update(world, group, message, tick, false); return ReceiveOutcome::Tentative;
+        default: break;
+    }
 
     const bool was_pending = group.pending();
     if (limits_.max_waiting_updates == 0) return ReceiveOutcome::Overflow;
     if (group.waiting.size() >= limits_.max_waiting_updates) {
         auto oldest = std::min_element(group.waiting.begin(), group.waiting.end(),
                                        [](const auto& a, const auto& b) { return a.tick < b.tick; });
-        log().debug("dropped the waiting update message of group {} for tick {}: too many wait", message.group,
-                    oldest->tick);
+        log().debug("dropped the waiting update message of group {} for tick {}: too many wait", id, oldest->tick);
         held_bytes_ -= oldest->bytes.size();
         group.waiting.erase(oldest);
     }
     if (held_bytes_ + reserved_bytes_ + bytes.size() > limits_.max_held_bytes ||
         (!group.pending() && pending_groups_ + reserved_groups_ >= limits_.max_pending_groups)) {
-        log().warn("dropped an update message of group {} for tick {}: too many messages wait", message.group, tick);
-        track_pending(group, was_pending);
+        log().warn("dropped an update message of group {} for tick {}: too many messages wait", id, tick);
+        track_pending(id, group, was_pending);
         return ReceiveOutcome::Overflow;
     }
     held_bytes_ += bytes.size();
     group.waiting.push_back(WaitingUpdate{{bytes.begin(), bytes.end()}, tick, message.last_action_tick, now_});
-    track_pending(group, was_pending);
+    track_pending(id, group, was_pending);
     return ReceiveOutcome::Waiting;
 }
 
-// An update names the latest action message its group had sent when it was written. It
-// waits until that one has applied, and while an earlier one is missing, for the one it
-// names may be among those held.
-bool ReplicationReceiver::update_ready(const Group& group, std::optional<std::uint16_t> last_action_tick) const {
-    if (!last_action_tick) return true;
-    if (!group.last_action_tick || !group.early.empty()) return false;
-    return !wrapping_newer(*last_action_tick, static_cast<std::uint16_t>(*group.last_action_tick));
+// An update names, by its tick, the latest action message the server had sent its group
+// when it wrote the update (N). It is in order once every action message sent up to N
+// has applied and none sent after it: those are newer than the update. The client learns
+// what it can of N from its packets (see the class comment); where it cannot be sure,
+// the update applies only where some applied message came at N's tick or later (it may
+// be N, or an older one sent again), and is not relied on.
+ReplicationReceiver::Judgement ReplicationReceiver::judge(Group& group, WideTick tick,
+                                                          std::optional<std::uint16_t> last_action_tick) {
+    Judgement j;
+    const bool updates_newer = group.newest_update && *group.newest_update >= tick;
+    if (!last_action_tick) {
+        const auto newest = group.newest();
+        j.verdict = newest && *newest >= tick ? Verdict::Stale : Verdict::Sure;
+        return j;
+    }
+    // Sent no later than the update: the latest tick at or before it with those low bits.
+    const WideTick named = tick - static_cast<std::uint16_t>(static_cast<std::uint16_t>(tick) - *last_action_tick);
+    j.named = named;
+    // Every packet of N's tick came: N is the newest of the group's messages in them.
+    if (arrivals_.complete(named)) {
+        if (const auto at = sequence_at(group, named); at && *at) {
+            const auto after = static_cast<std::uint16_t>(**at + 1);
+            if (group.started && group.next_sequence == after) {
+                group.next_from_tick = std::max(group.next_from_tick, named + 1);
+                const bool tie = group.newest_action && *group.newest_action == tick;
+                j.verdict = updates_newer || tie ? Verdict::Stale : Verdict::Sure;
+            } else if (group.started && wrapping_newer(group.next_sequence, after)) {
+                j.verdict = Verdict::Stale;
+            } else {
+                j.verdict = Verdict::Wait;
+            }
+            return j;
+        }
+    }
+    // A message newer than the update comes in a packet of the update's tick or later.
+    // The last one applied is no newer when it came earlier, or when the one before it
+    // was first sent before N (then N is the last one or later). One that came in a
+    // packet of the update's own tick counts as newer, as the wire's rule has it.
+    const bool tie = group.newest_action && *group.newest_action == tick;
+    const bool last_may_be_newer =
+        group.started && group.last_arrival && *group.last_arrival > tick &&
+        !(group.prev_known && (!group.prev_arrival || *group.prev_arrival < named));
+    if (updates_newer || tie || last_may_be_newer)
+        j.verdict = Verdict::Stale;
+    else if (next_first_sent_from(group) > named)
+        j.verdict = Verdict::Sure;
+    else if (group.newest_action && *group.newest_action >= named)
+        j.verdict = Verdict::Tentative;
+    else
+        j.verdict = Verdict::Wait;
+    return j;
 }
 
-// The tick an update names is when its action message was first sent; the tick the
-// client knows is that of the packet that brought the message. They agree when it came
-// the first time. When it came in a later packet, it may be the named one resent, or an
-// older one, the named one lost and still on its way: then the update applies but is not
-// relied on until a resend of the named one would have come.
-bool ReplicationReceiver::named_action_surely_applied(const Group& group,
-                                                      std::optional<std::uint16_t> last_action_tick,
-                                                      WideTick tick) const {
-    if (!last_action_tick || !group.last_action_tick) return true;
-    const WideTick named = widen_tick(*last_action_tick, *group.last_action_tick);
-    return named >= *group.last_action_tick || tick - named >= doubt_ticks_;
+WideTick ReplicationReceiver::next_first_sent_from(Group& group) {
+    // Whatever was first sent up to the settled tick has come; the next message has not.
+    if (const auto s = settled()) group.next_from_tick = std::max(group.next_from_tick, *s + 1);
+    // No packet that came carried it: past the packets stamped before the tick bound, and
+    // past every packet that came one after another from the packet bound on.
+    if (const auto gap = arrivals_.gap_from_tick(group.next_from_tick)) {
+        group.next_from_packet = std::max(group.next_from_packet.value_or(gap->id), gap->id);
+        group.next_from_tick = std::max(group.next_from_tick, gap->tick_before);
+    }
+    if (group.next_from_packet)
+        if (const auto gap = arrivals_.gap_from(*group.next_from_packet)) {
+            group.next_from_packet = gap->id;
+            group.next_from_tick = std::max(group.next_from_tick, gap->tick_before);
+        }
+    return group.next_from_tick;
 }
 
-// The updates that waited for their action message, once every held action that could
-// apply has. They were written after the action they name, even when it came in a later
-// packet (a resent message travels in a newer one), so they are stale only against what
-// the group had applied before. Should a message of the chain be newer still, what they
-// set back comes again: a waiting update is never acknowledged.
-void ReplicationReceiver::apply_waiting_updates(ecs::World& world, Group& group, std::optional<WideTick> newest) {
-    if (group.waiting.empty() || !group.early.empty()) return;
-    std::vector<WaitingUpdate> ready;
-    auto split = std::stable_partition(group.waiting.begin(), group.waiting.end(),
-                                       [&](const WaitingUpdate& u) { return !update_ready(group, u.last_action_tick); });
-    std::move(split, group.waiting.end(), std::back_inserter(ready));
-    group.waiting.erase(split, group.waiting.end());
-    std::sort(ready.begin(), ready.end(), [](const WaitingUpdate& a, const WaitingUpdate& b) { return a.tick < b.tick; });
-    for (auto& update : ready) {
-        held_bytes_ -= update.bytes.size();
-        if (newest && update.tick <= *newest) {
-            log().error("discarded a waiting update message for tick {}: tick {} is already applied", update.tick,
-                        *newest);
+namespace {
+std::string refusal_reason(std::uint16_t next_sequence, std::size_t held, std::optional<WideTick> newest,
+                           std::optional<WideTick> named, bool stale, bool waits) {
+    if (stale) return "they are not newer than tick " + std::to_string(newest.value_or(0)) + ", already applied";
+    std::string what = named ? "the action message it sent at tick " + std::to_string(*named) : "an action message";
+    std::string state = " (the group expects message " + std::to_string(next_sequence) +
+                        (held > 0 ? ", " + std::to_string(held) + " held behind it)" : ")");
+    return (waits ? "they wait for " : "they depend on ") + what + ", which may still be missing" + state;
+}
+}  // namespace
+
+bool ReplicationReceiver::note_refusal(std::uint64_t group_id, Group& group, const Judgement& judgement,
+                                       WideTick tick) {
+    ++refused_updates_;
+    if (!group.refusing_since) {
+        group.refusing_since = now_;
+        group.refusal_told = false;
+        return false;
+    }
+    const double refused_for = now_ - *group.refusing_since;
+    const auto reason = [&] {
+        return refusal_reason(group.next_sequence, group.early.size(), group.newest(), judgement.named,
+                              judgement.verdict == Verdict::Stale, judgement.verdict == Verdict::Wait);
+    };
+    if (refused_for > limits_.max_refusal) {
+        log().warn("stopped waiting on group {} after {:.0f} s of unacknowledged updates ({}): took its update of "
+                   "tick {}",
+                   group_id, refused_for, reason(), tick);
+        group.refusing_since.reset();
+        group.refusal_told = false;
+        return true;
+    }
+    if (!group.refusal_told && refused_for > limits_.refusal_notice) {
+        group.refusal_told = true;
+        log().warn("updates of group {} have gone unacknowledged for {:.0f} s: {}", group_id, refused_for, reason());
+    }
+    return false;
+}
+
+void ReplicationReceiver::note_acknowledged(std::uint64_t group_id, Group& group) {
+    if (!group.refusing_since) return;
+    if (group.refusal_told)
+        log().info("updates of group {} are acknowledged again after {:.1f} s", group_id,
+                   now_ - *group.refusing_since);
+    group.refusing_since.reset();
+    group.refusal_told = false;
+}
+
+// The updates that waited for their action message, once a chain of action messages has
+// applied: each is judged again against what the group holds now. None of them was
+// acknowledged, so one dropped here comes again.
+void ReplicationReceiver::apply_waiting_updates(ecs::World& world, std::uint64_t group_id, Group& group) {
+    if (group.waiting.empty()) return;
+    std::sort(group.waiting.begin(), group.waiting.end(),
+              [](const WaitingUpdate& a, const WaitingUpdate& b) { return a.tick < b.tick; });
+    std::vector<WaitingUpdate> still;
+    for (auto& update : group.waiting) {
+        const Judgement judgement = judge(group, update.tick, update.last_action_tick);
+        if (judgement.verdict == Verdict::Wait) {
+            still.push_back(std::move(update));
             continue;
         }
-        newest = update.tick;
-        if (read_update_message_into(update.bytes, update_).ok()) apply_update(world, group, update_, update.tick);
+        held_bytes_ -= update.bytes.size();
+        if (judgement.verdict == Verdict::Stale) {
+            log().error("discarded a waiting update message of group {} for tick {}: tick {} is already applied",
+                        group_id, update.tick, group.newest().value_or(0));
+            continue;
+        }
+        if (read_update_message_into(update.bytes, update_).ok())
+            apply_update(world, group, update_, update.tick, judgement.verdict == Verdict::Sure);
     }
+    group.waiting = std::move(still);
 }
 
 ReplicationReceiver::EntryWriter::EntryWriter(const ComponentRegistry& registry, ecs::World& world)
@@ -282,17 +492,16 @@ namespace {
 }  // namespace
 
 // Inline into the two loops that call it for every component they apply.
-[[gnu::always_inline]] inline bool ReplicationReceiver::write_entry(ecs::World& world, const EntryWriter& writer,
+[[gnu::always_inline]] inline void ReplicationReceiver::write_entry(ecs::World& world, const EntryWriter& writer,
                                                                     const ComponentEntry& entry, ecs::Entity server,
                                                                     ecs::Entity local, WideTick tick) {
     auto written = writer.registry.write(world, entry.net_id, local, entry.record, static_cast<Tick>(tick), entities_,
                                          writer.notes);
     if (!written.ok()) {
         log_skipped_entry(entry, server, written.error());
-        return false;
+        return;
     }
     if (entry.net_id == writer.parent_link) note_parent_link(entry, local);
-    return *written != WriteOutcome::Inserted;
 }
 
 // A parent link may name a server entity whose group has not been applied yet; it is
@@ -375,9 +584,16 @@ void ReplicationReceiver::despawn(ecs::World& world, ecs::Entity server, Replica
 
 void ReplicationReceiver::apply_action(ecs::World& world, std::uint64_t group_id, Group& group,
                                        const ActionMessage& message, WideTick tick) {
+    // Before the first message of a group there is none; a group that went on from a
+    // later one has a past the client does not know.
+    group.prev_known = group.started || message.sequence == 0;
+    group.prev_arrival = group.started ? group.last_arrival : std::nullopt;
+    group.last_arrival = tick;
     group.next_sequence = static_cast<std::uint16_t>(group.next_sequence + 1);
-    group.last_action_tick = tick;
-    if (!group.newest_tick || tick > *group.newest_tick) group.newest_tick = tick;
+    group.started = true;
+    if (!group.newest_action || tick > *group.newest_action) group.newest_action = tick;
+    // The next message went out in a later packet than this one.
+    if (group.next_from_packet) ++*group.next_from_packet;
 
     const auto* registry = world.resource<ComponentRegistry>();
     auto* notes = world.resource<ReplicationNotifications>();
@@ -457,31 +673,25 @@ void ReplicationReceiver::apply_action(ecs::World& world, std::uint64_t group_id
     }
 }
 
-bool ReplicationReceiver::apply_update(ecs::World& world, Group& group, const UpdateMessage& message,
-                                       WideTick tick) {
-    if (!group.newest_tick || tick > *group.newest_tick) group.newest_tick = tick;
-    bool sure = named_action_surely_applied(group, message.last_action_tick, tick);
+void ReplicationReceiver::apply_update(ecs::World& world, Group& group, const UpdateMessage& message, WideTick tick,
+                                       bool sure) {
+    if (!group.newest_update || tick > *group.newest_update) group.newest_update = tick;
     const auto* registry = world.resource<ComponentRegistry>();
     std::optional<EntryWriter> writer;
     if (registry) writer.emplace(*registry, world);
     for (const auto& e : message.entities) {
         auto local = entities_.to_local(e.entity);
         if (!local || !world.alive(*local)) {
-            // Its spawn may still be on its way.
-            log().info("skipped the update of server entity {}, which has no local entity", describe(e.entity));
-            sure = false;
+            // Until the update is relied on, the entity's spawn may still be on its way.
+            if (sure) log().info("skipped the update of server entity {}, which has no local entity", describe(e.entity));
             continue;
         }
         if (!registry) {
             log().error("skipped the update of server entity {}: no component registry", describe(e.entity));
-            sure = false;
             continue;
         }
-        // A component the entity lacks means the action message inserting it has not
-        // applied yet, and would bring an older value when it does.
-        for (const auto& entry : e.components) sure &= write_entry(world, *writer, entry, e.entity, *local, tick);
+        for (const auto& entry : e.components) write_entry(world, *writer, entry, e.entity, *local, tick);
     }
-    return sure;
 }
 
 }  // namespace engine::net

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ecs/result.hpp"
@@ -21,12 +22,20 @@
 
 namespace engine::net {
 
-// A message as delivered, with the packet that completed it: replication orders messages
-// by its tick, and may refuse to have it acknowledged.
+// A message as delivered, with the packet that completed it: replication hands messages
+// over packet by packet, and may refuse to have the packet acknowledged.
 struct ReceivedMessage {
     WideTick tick = 0;
     std::uint16_t packet_id = 0;
     std::vector<std::uint8_t> bytes;
+};
+
+// A packet-layer packet from the server that was read, in the order read.
+struct PacketRead {
+    std::uint16_t packet_id = 0;
+    WideTick tick = 0;
+    // Nothing reliable in it was refused for want of room.
+    bool taken = true;
 };
 
 class ClientConnection {
@@ -42,7 +51,9 @@ public:
     // the next `send`. The client makes one attempt: it never retries or reconnects.
     void connect(double now);
 
-    // Reads every waiting datagram and delivers what it carries.
+    // Reads every waiting datagram and delivers what it carries. The packets that came
+    // together are read in the order the server numbered them, so that a message that
+    // came more than once is delivered from the first packet that carried it.
     void receive(double now);
     // Sends handshake packets, keep-alives, pings, queued messages and resends.
     void send(double now);
@@ -67,6 +78,8 @@ public:
     std::vector<std::vector<std::uint8_t>> take_messages(ChannelId channel);
     // The same, each with the tick of the packet that carried it.
     std::vector<ReceivedMessage> take_messages_with_tick(ChannelId channel);
+    // The packets read since the last call, in the order read.
+    std::vector<PacketRead> take_packets_read() { return std::exchange(packets_read_, {}); }
     // Hands taken messages back once they are handled, so that later ones reuse their
     // buffers. `used` is left empty.
     void recycle(std::vector<ReceivedMessage>& used);
@@ -103,6 +116,10 @@ private:
     std::vector<std::vector<std::uint8_t>> packets_;
     std::array<std::vector<ReceivedMessage>, channel_count> received_;
     std::vector<std::vector<std::uint8_t>> taken_;  // messages of one packet and channel, on their way
+    std::vector<PacketRead> packets_read_;
+    // The payloads of one receive, to be read in packet order, and their spare buffers.
+    std::vector<std::vector<std::uint8_t>> payloads_;
+    std::size_t payload_count_ = 0;
 };
 
 }  // namespace engine::net

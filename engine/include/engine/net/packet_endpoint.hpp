@@ -41,6 +41,10 @@ public:
     // did not complete that message by then.
     Result<PacketHeader, PacketError> read(std::span<const std::uint8_t> packet, double now);
 
+    // Whether the packet last read carried a reliable message or fragment that found no
+    // room: then not everything it brought is here, and it comes again.
+    bool last_read_refused() const { return last_read_refused_; }
+
     // Leaves a packet read since the last `write_packets` unacknowledged: a message in it
     // could not be taken yet. Its reliable messages come again (and are deduplicated),
     // the senders of its other messages learn that they did not arrive.
@@ -106,6 +110,7 @@ private:
     RepeatedWarning refused_warning_;
     RepeatedWarning evicted_warning_;
     std::uint64_t evicted_seen_ = 0;
+    bool last_read_refused_ = false;
 };
 
 }  // namespace engine::net

@@ -206,6 +206,38 @@ TEST(PacketEndpoint, FragmentsOfAReliableMessageGoOutOnceOnACleanLink) {
     EXPECT_TRUE(b.take_received(channel::entity_actions).empty());
 }
 
+// Fragments trickle in, one a round, the rest of each round lost, and the receiver's
+// acknowledgements go back between rounds while the message is still incomplete. What the
+// receiver stored must never come again; only what was lost does.
+TEST(PacketEndpoint, AStoredFragmentIsNeverSentAgainWhileItsMessageIsIncomplete) {
+    for (ChannelId ch : {channel::entity_actions, channel::authority}) {
+        PacketEndpoint a, b;
+        const Bytes big(3 * fragment_size + 10, 5);
+        ASSERT_TRUE(a.queue(ch, big));
+        std::vector<bool> stored(4, false);
+        std::vector<Bytes> got;
+        ParsedPacket parsed;
+        double now = 0;
+        for (int round = 0; round < 10 && got.empty(); ++round, now += 0.2) {
+            bool delivered = false;
+            for (const auto& p : send_all(a, now)) {
+                ASSERT_TRUE(read_packet(p, channel_count, parsed));
+                ASSERT_TRUE(parsed.fragment);
+                const auto index = parsed.fragment->index;
+                ASSERT_LT(index, stored.size());
+                EXPECT_FALSE(stored[index]) << "fragment " << int(index) << " sent again in round " << round << " on channel " << int(ch);
+                if (delivered) continue;
+                ASSERT_TRUE(b.read(p, now));
+                stored[index] = delivered = true;
+            }
+            ack_back(a, b, now);
+            got = b.take_received(ch);
+        }
+        EXPECT_EQ(got, std::vector<Bytes>{big}) << "channel " << int(ch);
+        EXPECT_EQ(a.unacked(ch), 0u) << "channel " << int(ch);
+    }
+}
+
 // Fragments of messages whose other fragments never come take every reassembly slot. They
 // were acknowledged, so they are not pushed out; newcomers are refused, unacknowledged,
 // until the stalled ones are given up, long after a live sender would have resent.

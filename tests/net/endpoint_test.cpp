@@ -238,43 +238,69 @@ TEST(PacketEndpoint, AStoredFragmentIsNeverSentAgainWhileItsMessageIsIncomplete)
     }
 }
 
-// Fragments of messages whose other fragments never come take every reassembly slot. They
-// were acknowledged, so they are not pushed out; newcomers are refused, unacknowledged,
-// until the stalled ones are given up, long after a live sender would have resent.
+// Fragments of messages that never complete take every reassembly slot: their other
+// fragments never come, or come one every 25 s, each just in time to keep its partial from
+// going idle. They were acknowledged, so they are not pushed out; newcomers are refused,
+// unacknowledged, until the junk is given up (idle, or too old), long after a live sender
+// would have resent.
 TEST(PacketEndpoint, StalledPartialsHoldTheirRoomUntilTheyAreGivenUp) {
-    PacketEndpoint junk_sender, a, b;
-    engine::log::Capture capture;
-    for (int i = 0; i < 3 * static_cast<int>(FragmentAssembler::max_partials); ++i) {
-        ASSERT_TRUE(junk_sender.queue(channel::entity_actions, Bytes(2 * fragment_size, 7)));
-        auto packets = send_all(junk_sender, 0.0);
-        ASSERT_TRUE(b.read(packets[0], 0.0));
+    struct Case {
+        const char* name;
+        std::size_t messages;
+        std::size_t fragments;
+        double trickle;  // seconds between fragments; 0: none after the first
+        double given_up_after;
+    };
+    const std::size_t fit = FragmentAssembler::max_buffered_bytes / (255 * fragment_size);
+    const Case cases[] = {
+        {"stalled", 3 * FragmentAssembler::max_partials, 2, 0, FragmentAssembler::abandon_after},
+        {"trickling", fit + 1, 255, 25.0, FragmentAssembler::max_age},
+    };
+    for (const auto& k : cases) {
+        PacketEndpoint junk_sender, a, b;
+        engine::log::Capture capture;
+        std::vector<Packets> junk;
+        for (std::size_t i = 0; i < k.messages; ++i) {
+            ASSERT_TRUE(junk_sender.queue(channel::entity_actions, Bytes(k.fragments * fragment_size, 7)));
+            junk.push_back(send_all(junk_sender, 0.0));
+            ASSERT_EQ(junk.back().size(), k.fragments);
+            ASSERT_TRUE(b.read(junk.back()[0], 0.0));
+        }
+        // Packet ids of the two senders must not meet, or b's acknowledgements of the junk
+        // would count for a's packets: a has sent some before.
+        for (std::size_t i = 0; i < k.messages * k.fragments + 10; ++i) {
+            ASSERT_TRUE(a.queue(channel::input, Bytes{0}));
+            send_all(a, 0.0);
+        }
+        // A live message, its first round of fragments half lost; its id is that of a junk
+        // partial, so even its fragments that come are refused until that one is given up.
+        const Bytes live(3 * fragment_size + 10, 5);
+        ASSERT_TRUE(a.queue(channel::entity_actions, live));
+        double now = 0.1;
+        auto first = send_all(a, now);
+        ASSERT_EQ(first.size(), 4u);
+        ASSERT_TRUE(b.read(first[0], now));
+        ASSERT_TRUE(b.read(first[2], now));
+        std::vector<Bytes> got;
+        std::size_t next_fragment = 1;
+        for (; now < 2 * k.given_up_after && got.empty(); now += 0.2) {
+            // Never the last fragment: the junk must not complete.
+            if (k.trickle > 0 && now >= next_fragment * k.trickle && next_fragment + 1 < k.fragments) {
+                for (const auto& packets : junk) ASSERT_TRUE(b.read(packets[next_fragment], now));
+                ++next_fragment;
+            }
+            ack_back(a, b, now);
+            for (const auto& p : send_all(a, now)) ASSERT_TRUE(b.read(p, now));
+            got = b.take_received(channel::entity_actions);
+        }
+        ASSERT_EQ(got.size(), 1u) << k.name;
+        EXPECT_EQ(got[0], live) << k.name;
+        EXPECT_GT(now, k.given_up_after) << k.name;
+        // Refusals and the junk's end are logged once, then as counts, not once per packet:
+        // a few kinds of line, each at most once a period.
+        const double lines_per_kind = 1 + now / PacketEndpoint::repeated_warning_period;
+        EXPECT_LE(capture.lines().size(), 3 * lines_per_kind) << k.name;
     }
-    // Packet ids of the two senders must not meet, or b's acknowledgements of the junk
-    // would count for a's packets: a has sent some before.
-    for (int i = 0; i < 3 * static_cast<int>(FragmentAssembler::max_partials) + 10; ++i) {
-        ASSERT_TRUE(a.queue(channel::input, Bytes{0}));
-        send_all(a, 0.0);
-    }
-    // A live message, its first round of fragments half lost; its id is that of a stalled
-    // partial, so even its fragments that come are refused until that one is given up.
-    const Bytes live(3 * fragment_size + 10, 5);
-    ASSERT_TRUE(a.queue(channel::entity_actions, live));
-    double now = 0.1;
-    auto first = send_all(a, now);
-    ASSERT_EQ(first.size(), 4u);
-    ASSERT_TRUE(b.read(first[0], now));
-    ASSERT_TRUE(b.read(first[2], now));
-    std::vector<Bytes> got;
-    for (; now < 2 * FragmentAssembler::abandon_after && got.empty(); now += 0.2) {
-        ack_back(a, b, now);
-        for (const auto& p : send_all(a, now)) ASSERT_TRUE(b.read(p, now));
-        got = b.take_received(channel::entity_actions);
-    }
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], live);
-    EXPECT_GT(now, FragmentAssembler::abandon_after);
-    // Refusals and the junk's end are logged once, then as counts, not once per packet.
-    EXPECT_LE(capture.lines().size(), 8u);
 }
 
 // A message whose receiver has no room yet when its last fragment completes it: that

@@ -42,6 +42,7 @@ FragmentResult FragmentAssembler::add(const FragmentPiece& piece, double now, st
         Partial fresh;
         fresh.count = piece.count;
         fresh.charge = charge;
+        fresh.started = now;
         fresh.pieces.resize(piece.count);
         buffered_bytes_ += charge;
         it = partials_.emplace(piece.message_id, std::move(fresh)).first;
@@ -88,7 +89,7 @@ void FragmentAssembler::withdraw(std::uint16_t message_id, std::uint8_t fragment
 void FragmentAssembler::expire(double now) {
     const double timeout = reliable_ ? abandon_after : idle_timeout;
     for (auto it = partials_.begin(); it != partials_.end();) {
-        if (now - it->second.touched > timeout) {
+        if (now - it->second.touched > timeout || now - it->second.started > max_age) {
             buffered_bytes_ -= it->second.charge;
             it = partials_.erase(it);
             ++dropped_partials_;

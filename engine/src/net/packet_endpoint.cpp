@@ -19,9 +19,6 @@ std::size_t piece_size(const OutgoingPiece& p) { return whole_message_size(p.byt
 
 }  // namespace
 
-// Seconds between two count lines of one repeated warning.
-constexpr double repeated_warning_period = 10.0;
-
 template <class Log>
 void PacketEndpoint::RepeatedWarning::note(double now, Log&& log) {
     ++count;

@@ -22,6 +22,10 @@ class PacketEndpoint {
 public:
     PacketEndpoint();
 
+    // A warning that a peer can cause on every packet is logged at once, then as a count
+    // of what happened since at most once per this many seconds.
+    static constexpr double repeated_warning_period = 10.0;
+
     Status<QueueError> queue(ChannelId channel, std::vector<std::uint8_t> message);
 
     // Packs everything due into packets of at most 1200 bytes, each stamped with `tick`.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/ecs/log.hpp"
@@ -399,4 +401,141 @@ TEST(PacketEndpoint, MessagesTakenPacketByPacketReuseBuffersAndKeepTheirBytes) {
     }
     b.recycle(got);
     EXPECT_TRUE(got.empty());
+}
+
+namespace {
+
+// Fragment packets from a sender of their own: [m][k] carries fragment k of message m.
+std::vector<Packets> fragmented(ChannelId ch, std::size_t messages, std::size_t fragments) {
+    PacketEndpoint sender;
+    std::vector<Packets> out;
+    for (std::size_t m = 0; m < messages; ++m) {
+        EXPECT_TRUE(sender.queue(ch, Bytes(fragments * fragment_size, 7)));
+        out.push_back(send_all(sender, 0.0));
+    }
+    return out;
+}
+
+// A packet of no consequence, read to let time pass at the receiver.
+Bytes idle_packet() {
+    PacketEndpoint sender;
+    EXPECT_TRUE(sender.queue(channel::input, Bytes{0}));
+    return send_all(sender, 0.0).at(0);
+}
+
+std::vector<std::string> net_warnings(const engine::log::Capture& capture) {
+    std::vector<std::string> out;
+    for (const auto& line : capture.lines())
+        if (line.target == "engine::net" && line.level == spdlog::level::warn) out.push_back(line.message);
+    return out;
+}
+
+}  // namespace
+
+// Each way a message or fragment is refused or dropped has its own line, naming what
+// happened and how many it happened to, a burst in one packet included.
+TEST(PacketEndpoint, EachRefusalAndDropIsLoggedForWhatItIs) {
+    struct Case {
+        const char* name;
+        std::function<void(PacketEndpoint&)> run;
+        std::vector<std::string> lines;
+    };
+    const std::string again = "; their packets are left unacknowledged, to be sent again";
+    const Case cases[] = {
+        {"a burst of unreliable partials going idle",
+         [](PacketEndpoint& b) {
+             for (const auto& m : fragmented(channel::entity_updates, 14, 2)) ASSERT_TRUE(b.read(m[0], 0.0));
+             ASSERT_TRUE(b.read(idle_packet(), 3.0));
+         },
+         {"14 half-assembled message(s) on channel 'entity updates' given up: no new fragment came for 2 s"}},
+        {"reliable partials whose sender stopped",
+         [](PacketEndpoint& b) {
+             for (const auto& m : fragmented(channel::entity_actions, 14, 2)) ASSERT_TRUE(b.read(m[0], 0.0));
+             ASSERT_TRUE(b.read(idle_packet(), 31.0));
+         },
+         {"14 half-assembled message(s) on channel 'entity actions' given up: no new fragment came for 30 s"}},
+        {"a partial kept alive past its age",
+         [](PacketEndpoint& b) {
+             const auto m = fragmented(channel::entity_actions, 1, 10).at(0);
+             for (std::size_t k = 0; k < 5; ++k) ASSERT_TRUE(b.read(m[k], 25.0 * k));
+             ASSERT_TRUE(b.read(idle_packet(), 121.0));
+         },
+         {"1 half-assembled message(s) on channel 'entity actions' given up: still incomplete 120 s after their "
+          "first fragment"}},
+        {"an unreliable partial making room for a newer one",
+         [](PacketEndpoint& b) {
+             for (const auto& m : fragmented(channel::entity_updates, FragmentAssembler::max_partials + 1, 2))
+                 ASSERT_TRUE(b.read(m[0], 0.0));
+         },
+         {"1 half-assembled message(s) on channel 'entity updates' dropped to make room for newer ones"}},
+        {"a reliable partial with no room",
+         [](PacketEndpoint& b) {
+             for (const auto& m : fragmented(channel::entity_actions, FragmentAssembler::max_partials + 1, 2))
+                 ASSERT_TRUE(b.read(m[0], 0.0));
+         },
+         {"1 fragment(s) on channel 'entity actions' refused: no room to reassemble another message" + again}},
+        {"a reliable fragment that lies about the count",
+         [](PacketEndpoint& b) {
+             ASSERT_TRUE(b.read(fragmented(channel::entity_actions, 1, 2)[0][0], 0.0));
+             ASSERT_TRUE(b.read(fragmented(channel::entity_actions, 1, 3)[0][1], 0.0));
+         },
+         {"1 fragment(s) on channel 'entity actions' dropped: their fragment count disagrees with that of the "
+          "fragments of their message already stored" +
+          again}},
+        {"an unreliable fragment that lies about the count",
+         [](PacketEndpoint& b) {
+             ASSERT_TRUE(b.read(fragmented(channel::entity_updates, 1, 2)[0][0], 0.0));
+             ASSERT_TRUE(b.read(fragmented(channel::entity_updates, 1, 3)[0][1], 0.0));
+         },
+         {"1 fragment(s) on channel 'entity updates' dropped: their fragment count disagrees with that of the "
+          "fragments of their message already stored"}},
+        {"messages their consumer cannot hold, two in one packet",
+         [](PacketEndpoint& b) {
+             b.set_admission(channel::entity_actions, [](std::span<const std::uint8_t>) { return false; });
+             PacketEndpoint a;
+             ASSERT_TRUE(a.queue(channel::entity_actions, Bytes{1}));
+             ASSERT_TRUE(a.queue(channel::entity_actions, Bytes{2}));
+             const auto packets = send_all(a, 0.0);
+             ASSERT_EQ(packets.size(), 1u);
+             ASSERT_TRUE(b.read(packets[0], 0.0));
+         },
+         {"2 message(s) on channel 'entity actions' refused: their consumer cannot hold them yet" + again}},
+        {"ordered messages waiting for a lost one",
+         [](PacketEndpoint& b) {
+             PacketEndpoint a;
+             ASSERT_TRUE(a.queue(channel::authority, Bytes{0}));
+             send_all(a, 0.0);  // lost
+             for (std::size_t i = 0; i <= ChannelReceiver::max_ordered_pending; ++i)
+                 ASSERT_TRUE(a.queue(channel::authority, Bytes{1}));
+             for (const auto& p : send_all(a, 0.0)) ASSERT_TRUE(b.read(p, 0.0));
+         },
+         {"1 message(s) on channel 'authority' refused: too many already wait for an earlier one" + again}},
+    };
+    for (const auto& k : cases) {
+        engine::log::Capture capture;
+        PacketEndpoint b;
+        k.run(b);
+        EXPECT_EQ(net_warnings(capture), k.lines) << k.name;
+    }
+}
+
+// A line that repeats is logged once, then at most once a period with the count of
+// everything since, held-back events included once their line is due.
+TEST(PacketEndpoint, ARepeatedLineCountsEveryEventWithinItsPeriod) {
+    engine::log::Capture capture;
+    PacketEndpoint a, b;
+    b.set_admission(channel::entity_actions, [](std::span<const std::uint8_t>) { return false; });
+    const double period = PacketEndpoint::repeated_warning_period;
+    // A little over a twentieth of a period, so that no event falls on the moment a line
+    // is due.
+    const double step = period / 19.5;
+    const double no_resends = 1e9;
+    for (int i = 0; i <= 50; ++i) {
+        ASSERT_TRUE(a.queue(channel::entity_actions, Bytes{1}));
+        for (const auto& p : send_all(a, i * step, no_resends)) ASSERT_TRUE(b.read(p, i * step));
+    }
+    ASSERT_TRUE(b.read(idle_packet(), 3.5 * period));
+    const std::string line = " message(s) on channel 'entity actions' refused: their consumer cannot hold them yet; "
+                             "their packets are left unacknowledged, to be sent again";
+    EXPECT_EQ(net_warnings(capture), (std::vector<std::string>{"1" + line, "20" + line, "20" + line, "10" + line}));
 }

@@ -140,6 +140,6 @@ TEST(FragmentAssembler, PartialsKeptAliveFragmentByFragmentAreGivenUpByAge) {
     a.expire(now);
     EXPECT_EQ(a.partials(), 0u);
     EXPECT_EQ(a.buffered_bytes(), 0u);
-    EXPECT_EQ(a.dropped_partials(), fit);
+    EXPECT_EQ(a.dropped(DropCause::TooOld), fit);
     EXPECT_EQ(a.add(piece(500, 0, 255, chunk), now, out), FragmentResult::Incomplete);
 }

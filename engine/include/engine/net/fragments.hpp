@@ -13,6 +13,7 @@
 // Elsewhere nothing is resent, so nothing is promised: when the room is full the partial
 // message idle the longest gives way, and one idle for `idle_timeout` is dropped.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,11 @@
 namespace engine::net {
 
 enum class FragmentResult { Incomplete, Complete, Duplicate, Inconsistent, NoRoom };
+
+// Why a partial message was dropped: no new fragment came in time, it was started too
+// long ago, or (unreliable channels) a newer one needed its room.
+enum class DropCause { Idle, TooOld, MadeRoom };
+inline constexpr std::size_t drop_cause_count = 3;
 
 class FragmentAssembler {
 public:
@@ -66,8 +72,10 @@ public:
     std::size_t partials() const { return partials_.size(); }
     // Bytes held or, on reliable channels, reserved.
     std::size_t buffered_bytes() const { return buffered_bytes_; }
-    // Partial messages that gave way to newer ones or timed out, since the start.
-    std::uint64_t dropped_partials() const { return dropped_partials_; }
+    // Partial messages dropped for `cause`, since the start.
+    std::uint64_t dropped(DropCause cause) const { return dropped_[static_cast<std::size_t>(cause)]; }
+    // The same for every cause.
+    std::uint64_t dropped_partials() const;
 
 private:
     struct Partial {
@@ -81,12 +89,13 @@ private:
     };
     using Partials = std::unordered_map<std::uint16_t, Partial>;
     void erase(Partials::iterator it);
+    void count_drop(DropCause cause) { ++dropped_[static_cast<std::size_t>(cause)]; }
     bool evict_oldest(std::uint16_t keep);
 
     bool reliable_;
     Partials partials_;
     std::size_t buffered_bytes_ = 0;
-    std::uint64_t dropped_partials_ = 0;
+    std::array<std::uint64_t, drop_cause_count> dropped_{};
 };
 
 }  // namespace engine::net

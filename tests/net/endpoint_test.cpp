@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/ecs/log.hpp"
@@ -206,43 +208,101 @@ TEST(PacketEndpoint, FragmentsOfAReliableMessageGoOutOnceOnACleanLink) {
     EXPECT_TRUE(b.take_received(channel::entity_actions).empty());
 }
 
-// Fragments of messages whose other fragments never come take every reassembly slot. They
-// were acknowledged, so they are not pushed out; newcomers are refused, unacknowledged,
-// until the stalled ones are given up, long after a live sender would have resent.
+// Fragments trickle in, one a round, the rest of each round lost, and the receiver's
+// acknowledgements go back between rounds while the message is still incomplete. What the
+// receiver stored must never come again; only what was lost does.
+TEST(PacketEndpoint, AStoredFragmentIsNeverSentAgainWhileItsMessageIsIncomplete) {
+    for (ChannelId ch : {channel::entity_actions, channel::authority}) {
+        PacketEndpoint a, b;
+        const Bytes big(3 * fragment_size + 10, 5);
+        ASSERT_TRUE(a.queue(ch, big));
+        std::vector<bool> stored(4, false);
+        std::vector<Bytes> got;
+        ParsedPacket parsed;
+        double now = 0;
+        for (int round = 0; round < 10 && got.empty(); ++round, now += 0.2) {
+            bool delivered = false;
+            for (const auto& p : send_all(a, now)) {
+                ASSERT_TRUE(read_packet(p, channel_count, parsed));
+                ASSERT_TRUE(parsed.fragment);
+                const auto index = parsed.fragment->index;
+                ASSERT_LT(index, stored.size());
+                EXPECT_FALSE(stored[index]) << "fragment " << int(index) << " sent again in round " << round << " on channel " << int(ch);
+                if (delivered) continue;
+                ASSERT_TRUE(b.read(p, now));
+                stored[index] = delivered = true;
+            }
+            ack_back(a, b, now);
+            got = b.take_received(ch);
+        }
+        EXPECT_EQ(got, std::vector<Bytes>{big}) << "channel " << int(ch);
+        EXPECT_EQ(a.unacked(ch), 0u) << "channel " << int(ch);
+    }
+}
+
+// Fragments of messages that never complete take every reassembly slot: their other
+// fragments never come, or come one every 25 s, each just in time to keep its partial from
+// going idle. They were acknowledged, so they are not pushed out; newcomers are refused,
+// unacknowledged, until the junk is given up (idle, or too old), long after a live sender
+// would have resent.
 TEST(PacketEndpoint, StalledPartialsHoldTheirRoomUntilTheyAreGivenUp) {
-    PacketEndpoint junk_sender, a, b;
-    engine::log::Capture capture;
-    for (int i = 0; i < 3 * static_cast<int>(FragmentAssembler::max_partials); ++i) {
-        ASSERT_TRUE(junk_sender.queue(channel::entity_actions, Bytes(2 * fragment_size, 7)));
-        auto packets = send_all(junk_sender, 0.0);
-        ASSERT_TRUE(b.read(packets[0], 0.0));
+    struct Case {
+        const char* name;
+        std::size_t messages;
+        std::size_t fragments;
+        double trickle;  // seconds between fragments; 0: none after the first
+        double given_up_after;
+    };
+    const std::size_t fit = FragmentAssembler::max_buffered_bytes / (255 * fragment_size);
+    const Case cases[] = {
+        {"stalled", 3 * FragmentAssembler::max_partials, 2, 0, FragmentAssembler::abandon_after},
+        {"trickling", fit + 1, 255, 25.0, FragmentAssembler::max_age},
+    };
+    for (const auto& k : cases) {
+        PacketEndpoint junk_sender, a, b;
+        engine::log::Capture capture;
+        std::vector<Packets> junk;
+        for (std::size_t i = 0; i < k.messages; ++i) {
+            ASSERT_TRUE(junk_sender.queue(channel::entity_actions, Bytes(k.fragments * fragment_size, 7)));
+            junk.push_back(send_all(junk_sender, 0.0));
+            ASSERT_EQ(junk.back().size(), k.fragments);
+            ASSERT_TRUE(b.read(junk.back()[0], 0.0));
+        }
+        // Packet ids of the two senders must not meet, or b's acknowledgements of the junk
+        // would count for a's packets: a has sent some before.
+        for (std::size_t i = 0; i < k.messages * k.fragments + 10; ++i) {
+            ASSERT_TRUE(a.queue(channel::input, Bytes{0}));
+            send_all(a, 0.0);
+        }
+        // A live message, its first round of fragments half lost; its id is that of a junk
+        // partial, so even its fragments that come are refused until that one is given up.
+        const Bytes live(3 * fragment_size + 10, 5);
+        ASSERT_TRUE(a.queue(channel::entity_actions, live));
+        double now = 0.1;
+        auto first = send_all(a, now);
+        ASSERT_EQ(first.size(), 4u);
+        ASSERT_TRUE(b.read(first[0], now));
+        ASSERT_TRUE(b.read(first[2], now));
+        std::vector<Bytes> got;
+        std::size_t next_fragment = 1;
+        for (; now < 2 * k.given_up_after && got.empty(); now += 0.2) {
+            // Never the last fragment: the junk must not complete.
+            if (k.trickle > 0 && now >= next_fragment * k.trickle && next_fragment + 1 < k.fragments) {
+                for (const auto& packets : junk) ASSERT_TRUE(b.read(packets[next_fragment], now));
+                ++next_fragment;
+            }
+            ack_back(a, b, now);
+            for (const auto& p : send_all(a, now)) ASSERT_TRUE(b.read(p, now));
+            got = b.take_received(channel::entity_actions);
+        }
+        ASSERT_EQ(got.size(), 1u) << k.name;
+        EXPECT_EQ(got[0], live) << k.name;
+        EXPECT_GT(now, k.given_up_after) << k.name;
+        // Refusals and the junk's end are logged once, then as counts, not once per packet:
+        // a few kinds of line, each at most once a period.
+        const double lines_per_kind = 1 + now / PacketEndpoint::repeated_warning_period;
+        EXPECT_LE(capture.lines().size(), 3 * lines_per_kind) << k.name;
     }
-    // Packet ids of the two senders must not meet, or b's acknowledgements of the junk
-    // would count for a's packets: a has sent some before.
-    for (int i = 0; i < 3 * static_cast<int>(FragmentAssembler::max_partials) + 10; ++i) {
-        ASSERT_TRUE(a.queue(channel::input, Bytes{0}));
-        send_all(a, 0.0);
-    }
-    // A live message, its first round of fragments half lost; its id is that of a stalled
-    // partial, so even its fragments that come are refused until that one is given up.
-    const Bytes live(3 * fragment_size + 10, 5);
-    ASSERT_TRUE(a.queue(channel::entity_actions, live));
-    double now = 0.1;
-    auto first = send_all(a, now);
-    ASSERT_EQ(first.size(), 4u);
-    ASSERT_TRUE(b.read(first[0], now));
-    ASSERT_TRUE(b.read(first[2], now));
-    std::vector<Bytes> got;
-    for (; now < 2 * FragmentAssembler::abandon_after && got.empty(); now += 0.2) {
-        ack_back(a, b, now);
-        for (const auto& p : send_all(a, now)) ASSERT_TRUE(b.read(p, now));
-        got = b.take_received(channel::entity_actions);
-    }
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], live);
-    EXPECT_GT(now, FragmentAssembler::abandon_after);
-    // Refusals and the junk's end are logged once, then as counts, not once per packet.
-    EXPECT_LE(capture.lines().size(), 8u);
 }
 
 // A message whose receiver has no room yet when its last fragment completes it: that
@@ -341,4 +401,141 @@ TEST(PacketEndpoint, MessagesTakenPacketByPacketReuseBuffersAndKeepTheirBytes) {
     }
     b.recycle(got);
     EXPECT_TRUE(got.empty());
+}
+
+namespace {
+
+// Fragment packets from a sender of their own: [m][k] carries fragment k of message m.
+std::vector<Packets> fragmented(ChannelId ch, std::size_t messages, std::size_t fragments) {
+    PacketEndpoint sender;
+    std::vector<Packets> out;
+    for (std::size_t m = 0; m < messages; ++m) {
+        EXPECT_TRUE(sender.queue(ch, Bytes(fragments * fragment_size, 7)));
+        out.push_back(send_all(sender, 0.0));
+    }
+    return out;
+}
+
+// A packet of no consequence, read to let time pass at the receiver.
+Bytes idle_packet() {
+    PacketEndpoint sender;
+    EXPECT_TRUE(sender.queue(channel::input, Bytes{0}));
+    return send_all(sender, 0.0).at(0);
+}
+
+std::vector<std::string> net_warnings(const engine::log::Capture& capture) {
+    std::vector<std::string> out;
+    for (const auto& line : capture.lines())
+        if (line.target == "engine::net" && line.level == spdlog::level::warn) out.push_back(line.message);
+    return out;
+}
+
+}  // namespace
+
+// Each way a message or fragment is refused or dropped has its own line, naming what
+// happened and how many it happened to, a burst in one packet included.
+TEST(PacketEndpoint, EachRefusalAndDropIsLoggedForWhatItIs) {
+    struct Case {
+        const char* name;
+        std::function<void(PacketEndpoint&)> run;
+        std::vector<std::string> lines;
+    };
+    const std::string again = "; their packets are left unacknowledged, to be sent again";
+    const Case cases[] = {
+        {"a burst of unreliable partials going idle",
+         [](PacketEndpoint& b) {
+             for (const auto& m : fragmented(channel::entity_updates, 14, 2)) ASSERT_TRUE(b.read(m[0], 0.0));
+             ASSERT_TRUE(b.read(idle_packet(), 3.0));
+         },
+         {"14 half-assembled message(s) on channel 'entity updates' given up: no new fragment came for 2 s"}},
+        {"reliable partials whose sender stopped",
+         [](PacketEndpoint& b) {
+             for (const auto& m : fragmented(channel::entity_actions, 14, 2)) ASSERT_TRUE(b.read(m[0], 0.0));
+             ASSERT_TRUE(b.read(idle_packet(), 31.0));
+         },
+         {"14 half-assembled message(s) on channel 'entity actions' given up: no new fragment came for 30 s"}},
+        {"a partial kept alive past its age",
+         [](PacketEndpoint& b) {
+             const auto m = fragmented(channel::entity_actions, 1, 10).at(0);
+             for (std::size_t k = 0; k < 5; ++k) ASSERT_TRUE(b.read(m[k], 25.0 * k));
+             ASSERT_TRUE(b.read(idle_packet(), 121.0));
+         },
+         {"1 half-assembled message(s) on channel 'entity actions' given up: still incomplete 120 s after their "
+          "first fragment"}},
+        {"an unreliable partial making room for a newer one",
+         [](PacketEndpoint& b) {
+             for (const auto& m : fragmented(channel::entity_updates, FragmentAssembler::max_partials + 1, 2))
+                 ASSERT_TRUE(b.read(m[0], 0.0));
+         },
+         {"1 half-assembled message(s) on channel 'entity updates' dropped to make room for newer ones"}},
+        {"a reliable partial with no room",
+         [](PacketEndpoint& b) {
+             for (const auto& m : fragmented(channel::entity_actions, FragmentAssembler::max_partials + 1, 2))
+                 ASSERT_TRUE(b.read(m[0], 0.0));
+         },
+         {"1 fragment(s) on channel 'entity actions' refused: no room to reassemble another message" + again}},
+        {"a reliable fragment that lies about the count",
+         [](PacketEndpoint& b) {
+             ASSERT_TRUE(b.read(fragmented(channel::entity_actions, 1, 2)[0][0], 0.0));
+             ASSERT_TRUE(b.read(fragmented(channel::entity_actions, 1, 3)[0][1], 0.0));
+         },
+         {"1 fragment(s) on channel 'entity actions' dropped: their fragment count disagrees with that of the "
+          "fragments of their message already stored" +
+          again}},
+        {"an unreliable fragment that lies about the count",
+         [](PacketEndpoint& b) {
+             ASSERT_TRUE(b.read(fragmented(channel::entity_updates, 1, 2)[0][0], 0.0));
+             ASSERT_TRUE(b.read(fragmented(channel::entity_updates, 1, 3)[0][1], 0.0));
+         },
+         {"1 fragment(s) on channel 'entity updates' dropped: their fragment count disagrees with that of the "
+          "fragments of their message already stored"}},
+        {"messages their consumer cannot hold, two in one packet",
+         [](PacketEndpoint& b) {
+             b.set_admission(channel::entity_actions, [](std::span<const std::uint8_t>) { return false; });
+             PacketEndpoint a;
+             ASSERT_TRUE(a.queue(channel::entity_actions, Bytes{1}));
+             ASSERT_TRUE(a.queue(channel::entity_actions, Bytes{2}));
+             const auto packets = send_all(a, 0.0);
+             ASSERT_EQ(packets.size(), 1u);
+             ASSERT_TRUE(b.read(packets[0], 0.0));
+         },
+         {"2 message(s) on channel 'entity actions' refused: their consumer cannot hold them yet" + again}},
+        {"ordered messages waiting for a lost one",
+         [](PacketEndpoint& b) {
+             PacketEndpoint a;
+             ASSERT_TRUE(a.queue(channel::authority, Bytes{0}));
+             send_all(a, 0.0);  // lost
+             for (std::size_t i = 0; i <= ChannelReceiver::max_ordered_pending; ++i)
+                 ASSERT_TRUE(a.queue(channel::authority, Bytes{1}));
+             for (const auto& p : send_all(a, 0.0)) ASSERT_TRUE(b.read(p, 0.0));
+         },
+         {"1 message(s) on channel 'authority' refused: too many already wait for an earlier one" + again}},
+    };
+    for (const auto& k : cases) {
+        engine::log::Capture capture;
+        PacketEndpoint b;
+        k.run(b);
+        EXPECT_EQ(net_warnings(capture), k.lines) << k.name;
+    }
+}
+
+// A line that repeats is logged once, then at most once a period with the count of
+// everything since, held-back events included once their line is due.
+TEST(PacketEndpoint, ARepeatedLineCountsEveryEventWithinItsPeriod) {
+    engine::log::Capture capture;
+    PacketEndpoint a, b;
+    b.set_admission(channel::entity_actions, [](std::span<const std::uint8_t>) { return false; });
+    const double period = PacketEndpoint::repeated_warning_period;
+    // A little over a twentieth of a period, so that no event falls on the moment a line
+    // is due.
+    const double step = period / 19.5;
+    const double no_resends = 1e9;
+    for (int i = 0; i <= 50; ++i) {
+        ASSERT_TRUE(a.queue(channel::entity_actions, Bytes{1}));
+        for (const auto& p : send_all(a, i * step, no_resends)) ASSERT_TRUE(b.read(p, i * step));
+    }
+    ASSERT_TRUE(b.read(idle_packet(), 3.5 * period));
+    const std::string line = " message(s) on channel 'entity actions' refused: their consumer cannot hold them yet; "
+                             "their packets are left unacknowledged, to be sent again";
+    EXPECT_EQ(net_warnings(capture), (std::vector<std::string>{"1" + line, "20" + line, "20" + line, "10" + line}));
 }

@@ -120,3 +120,26 @@ TEST(FragmentAssembler, ReliableRefusesNewcomersAndCompletesWhatItStarted) {
     EXPECT_EQ(b.buffered_bytes(), 0u);
     EXPECT_EQ(b.dropped_partials(), FragmentAssembler::max_partials);
 }
+
+// A sender that adds one fragment to each of its partials every 25 s never lets them go
+// idle, and 255 fragments would keep them for hours; they are given up by age instead, and
+// the room they held takes newcomers again.
+TEST(FragmentAssembler, PartialsKeptAliveFragmentByFragmentAreGivenUpByAge) {
+    Bytes out;
+    FragmentAssembler a(true);
+    const std::size_t fit = FragmentAssembler::max_buffered_bytes / (255 * fragment_size);
+    const double every = 25.0;
+    ASSERT_LT(every, FragmentAssembler::abandon_after);
+    double now = 0;
+    for (std::uint8_t index = 0; now <= FragmentAssembler::max_age; ++index, now += every) {
+        a.expire(now);
+        for (std::uint16_t id = 0; id < fit; ++id)
+            ASSERT_EQ(a.add(piece(id, index, 255, chunk), now, out), FragmentResult::Incomplete) << now;
+        EXPECT_EQ(a.add(piece(500, 0, 255, chunk), now, out), FragmentResult::NoRoom) << now;
+    }
+    a.expire(now);
+    EXPECT_EQ(a.partials(), 0u);
+    EXPECT_EQ(a.buffered_bytes(), 0u);
+    EXPECT_EQ(a.dropped(DropCause::TooOld), fit);
+    EXPECT_EQ(a.add(piece(500, 0, 255, chunk), now, out), FragmentResult::Incomplete);
+}

@@ -15,7 +15,7 @@ bool FragmentAssembler::evict_oldest(std::uint16_t keep) {
         if (it->first != keep && (oldest == partials_.end() || it->second.touched < oldest->second.touched)) oldest = it;
     if (oldest == partials_.end()) return false;
     erase(oldest);
-    ++dropped_partials_;
+    count_drop(DropCause::MadeRoom);
     return true;
 }
 
@@ -42,6 +42,7 @@ FragmentResult FragmentAssembler::add(const FragmentPiece& piece, double now, st
         Partial fresh;
         fresh.count = piece.count;
         fresh.charge = charge;
+        fresh.started = now;
         fresh.pieces.resize(piece.count);
         buffered_bytes_ += charge;
         it = partials_.emplace(piece.message_id, std::move(fresh)).first;
@@ -88,14 +89,21 @@ void FragmentAssembler::withdraw(std::uint16_t message_id, std::uint8_t fragment
 void FragmentAssembler::expire(double now) {
     const double timeout = reliable_ ? abandon_after : idle_timeout;
     for (auto it = partials_.begin(); it != partials_.end();) {
-        if (now - it->second.touched > timeout) {
+        const bool idle = now - it->second.touched > timeout;
+        if (idle || now - it->second.started > max_age) {
             buffered_bytes_ -= it->second.charge;
             it = partials_.erase(it);
-            ++dropped_partials_;
+            count_drop(idle ? DropCause::Idle : DropCause::TooOld);
         } else {
             ++it;
         }
     }
+}
+
+std::uint64_t FragmentAssembler::dropped_partials() const {
+    std::uint64_t total = 0;
+    for (auto n : dropped_) total += n;
+    return total;
 }
 
 void FragmentAssembler::forget(std::uint16_t message_id) { release(message_id); }

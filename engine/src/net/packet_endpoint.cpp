@@ -19,13 +19,10 @@ std::size_t piece_size(const OutgoingPiece& p) { return whole_message_size(p.byt
 
 }  // namespace
 
-// Seconds between two count lines of one repeated warning.
-constexpr double repeated_warning_period = 10.0;
-
 template <class Log>
-void PacketEndpoint::RepeatedWarning::note(double now, Log&& log) {
-    ++count;
-    if (logged > 0 && now < next_log) return;
+void PacketEndpoint::RepeatedWarning::note(double now, std::uint64_t n, Log&& log) {
+    count += n;
+    if (count == logged || (logged > 0 && now < next_log)) return;
     log(count - logged);
     logged = count;
     next_log = now + repeated_warning_period;
@@ -46,9 +43,64 @@ void PacketEndpoint::set_admission(ChannelId channel, Admission admission) {
 
 Acceptance PacketEndpoint::offer(Channel& c, std::optional<std::uint16_t> id, std::span<const std::uint8_t> bytes) {
     if (c.admission && id && is_reliable(c.settings.mode) && !c.receiver.already_delivered(*id) &&
-        !c.receiver.pending(*id) && !c.admission(bytes))
+        !c.receiver.pending(*id) && !c.admission(bytes)) {
+        count_refusal(c, Refusal::NotAdmitted);
         return Acceptance::NoRoom;
-    return c.receiver.offer(id, bytes, c.inbox, &spares_);
+    }
+    const auto taken = c.receiver.offer(id, bytes, c.inbox, &spares_);
+    if (taken == Acceptance::NoRoom) count_refusal(c, Refusal::OrderedBufferFull);
+    return taken;
+}
+
+void PacketEndpoint::note_warnings(Channel& c, double now) {
+    const std::string_view name = c.settings.name;
+    const char* again = is_reliable(c.settings.mode) ? "; their packets are left unacknowledged, to be sent again" : "";
+    for (std::size_t i = 0; i < refusal_count; ++i) {
+        const auto why = static_cast<Refusal>(i);
+        c.refusals[i].note(now, std::exchange(c.refused_in_read[i], 0), [&](std::uint64_t n) {
+            switch (why) {
+                case Refusal::NoReassemblyRoom:
+                    log().warn("{} fragment(s) on channel '{}' refused: no room to reassemble another message{}", n, name,
+                               again);
+                    break;
+                case Refusal::InconsistentFragment:
+                    log().warn("{} fragment(s) on channel '{}' dropped: their fragment count disagrees with that of "
+                               "the fragments of their message already stored{}",
+                               n, name, again);
+                    break;
+                case Refusal::NotAdmitted:
+                    log().warn("{} message(s) on channel '{}' refused: their consumer cannot hold them yet{}", n, name,
+                               again);
+                    break;
+                case Refusal::OrderedBufferFull:
+                    log().warn("{} message(s) on channel '{}' refused: too many already wait for an earlier one{}", n,
+                               name, again);
+                    break;
+            }
+        });
+    }
+    for (std::size_t i = 0; i < drop_cause_count; ++i) {
+        const auto cause = static_cast<DropCause>(i);
+        const std::uint64_t dropped = c.assembler.dropped(cause);
+        c.drops[i].note(now, dropped - std::exchange(c.drops_noted[i], dropped), [&](std::uint64_t n) {
+            switch (cause) {
+                case DropCause::Idle:
+                    log().warn("{} half-assembled message(s) on channel '{}' given up: no new fragment came for {:g} s", n,
+                               name,
+                               is_reliable(c.settings.mode) ? FragmentAssembler::abandon_after
+                                                            : FragmentAssembler::idle_timeout);
+                    break;
+                case DropCause::TooOld:
+                    log().warn("{} half-assembled message(s) on channel '{}' given up: still incomplete {:g} s after "
+                               "their first fragment",
+                               n, name, FragmentAssembler::max_age);
+                    break;
+                case DropCause::MadeRoom:
+                    log().warn("{} half-assembled message(s) on channel '{}' dropped to make room for newer ones", n, name);
+                    break;
+            }
+        });
+    }
 }
 
 Status<QueueError> PacketEndpoint::queue(ChannelId channel, std::vector<std::uint8_t> message) {
@@ -161,14 +213,16 @@ Acceptance PacketEndpoint::deliver_fragment(const FragmentPiece& piece, double n
                     if (other.awaits == piece.message_id) other.awaits.reset();
             return taken;
         }
-        case FragmentResult::NoRoom: return Acceptance::NoRoom;
+        case FragmentResult::NoRoom:
+            count_refusal(c, Refusal::NoReassemblyRoom);
+            return Acceptance::NoRoom;
         case FragmentResult::Incomplete:
             // Nothing on this channel is resent: a fragment acknowledged before its message
             // is whole would tell the sender a message arrived that may never be complete.
             if (with_acks) ack.awaits = piece.message_id;
             return Acceptance::Buffered;
         case FragmentResult::Inconsistent:
-            limited_log().debug("dropped an inconsistent fragment of message {} on channel {}", piece.message_id, piece.channel);
+            count_refusal(c, Refusal::InconsistentFragment);
             // Not kept, so not acknowledged either: on a reliable channel it comes again.
             return is_reliable(c.settings.mode) ? Acceptance::NoRoom : Acceptance::Duplicate;
         case FragmentResult::Duplicate: return Acceptance::Duplicate;
@@ -201,19 +255,9 @@ Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint
         }
         ack.refused |= offer(c, m.id, m.bytes) == Acceptance::NoRoom;
     }
-    if (ack.refused)
-        refused_warning_.note(now, [&](std::uint64_t n) {
-            log().warn("a receive buffer is full: {} packet(s) left unacknowledged, to be sent again", n);
-        });
     last_read_refused_ = ack.refused;
     pending_acks_.push_back(ack);
-
-    std::uint64_t evicted = 0;
-    for (const auto& c : channels_) evicted += c.assembler.dropped_partials();
-    for (; evicted_seen_ < evicted; ++evicted_seen_)
-        evicted_warning_.note(now, [&](std::uint64_t n) {
-            log().warn("{} half-assembled message(s) dropped: no new fragment came, or newer ones needed the room", n);
-        });
+    for (auto& c : channels_) note_warnings(c, now);
     return header;
 }
 

@@ -22,6 +22,10 @@ class PacketEndpoint {
 public:
     PacketEndpoint();
 
+    // A warning that a peer can cause on every packet is logged at once, then as a count
+    // of what happened since at most once per this many seconds.
+    static constexpr double repeated_warning_period = 10.0;
+
     Status<QueueError> queue(ChannelId channel, std::vector<std::uint8_t> message);
 
     // Packs everything due into packets of at most 1200 bytes, each stamped with `tick`.
@@ -36,9 +40,10 @@ public:
     // Reads one packet and delivers its messages; a malformed packet changes nothing.
     // Whether the packet is acknowledged is settled when the next packets are written,
     // so that the consumers of its messages can still `refuse` it. It goes
-    // unacknowledged, to be sent again, when a reliable message or fragment in it found
-    // no room, or when its fragment of a message on the channel with acknowledgements
-    // did not complete that message by then.
+    // unacknowledged, to be sent again, when a reliable message or fragment in it was not
+    // taken (no room, or a fragment inconsistent with those stored), or when its fragment
+    // of a message on the channel with acknowledgements did not complete that message by
+    // then. Each reason is logged on a line of its own.
     Result<PacketHeader, PacketError> read(std::span<const std::uint8_t> packet, double now);
 
     // Whether the packet last read carried a reliable message or fragment that found no
@@ -69,6 +74,21 @@ public:
     std::vector<std::uint16_t> take_acknowledged(ChannelId channel) { return channels_[channel].sender.take_acknowledged(); }
 
 private:
+    // A condition that can repeat on every packet is logged once, then as a count at most
+    // every `repeated_warning_period`.
+    struct RepeatedWarning {
+        std::uint64_t count = 0;
+        std::uint64_t logged = 0;
+        double next_log = 0;
+        // `n` more happened now (none: only logs what was held back, once it is due).
+        template <class Log>
+        void note(double now, std::uint64_t n, Log&& log);
+    };
+    // Why a message or fragment was not taken. On a reliable channel its packet goes
+    // unacknowledged, so it comes again; elsewhere only an inconsistent fragment is not
+    // taken, and it is simply dropped.
+    enum class Refusal { NoReassemblyRoom, InconsistentFragment, NotAdmitted, OrderedBufferFull };
+    static constexpr std::size_t refusal_count = 4;
     struct Channel {
         ChannelSettings settings;
         ChannelSender sender;
@@ -76,15 +96,12 @@ private:
         FragmentAssembler assembler;
         std::vector<std::vector<std::uint8_t>> inbox;
         Admission admission;
-    };
-    // A condition that can repeat on every packet is logged once, then as a count at most
-    // every few seconds.
-    struct RepeatedWarning {
-        std::uint64_t count = 0;
-        std::uint64_t logged = 0;
-        double next_log = 0;
-        template <class Log>
-        void note(double now, Log&& log);
+        // Counted during one `read`, so that what one packet causes is noted at once.
+        std::array<std::uint64_t, refusal_count> refused_in_read{};
+        std::array<RepeatedWarning, refusal_count> refusals{};
+        std::array<RepeatedWarning, drop_cause_count> drops{};
+        // The assembler's drop counts already noted in `drops`.
+        std::array<std::uint64_t, drop_cause_count> drops_noted{};
     };
     // A packet read whose acknowledgement is not settled yet.
     struct PendingAck {
@@ -95,6 +112,10 @@ private:
     };
     Acceptance offer(Channel& c, std::optional<std::uint16_t> id, std::span<const std::uint8_t> bytes);
     Acceptance deliver_fragment(const FragmentPiece& piece, double now, PendingAck& ack);
+    static void count_refusal(Channel& c, Refusal why) { ++c.refused_in_read[static_cast<std::size_t>(why)]; }
+    // Notes what the packet just read caused on `c` (refusals, and partial messages
+    // dropped), and logs what was held back once it is due, even if nothing new came.
+    static void note_warnings(Channel& c, double now);
     void settle_acks();
     std::vector<std::uint8_t> start_packet(PacketType type, std::uint16_t tick);
 
@@ -107,9 +128,6 @@ private:
     std::vector<OutgoingPiece> pieces_;
     std::vector<std::uint8_t> reassembled_;
     std::vector<std::vector<std::uint8_t>> spares_;  // message buffers to reuse
-    RepeatedWarning refused_warning_;
-    RepeatedWarning evicted_warning_;
-    std::uint64_t evicted_seen_ = 0;
     bool last_read_refused_ = false;
 };
 

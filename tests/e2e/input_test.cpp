@@ -1,11 +1,14 @@
 // The player's controls reach the server as input messages, byte for byte as the server
-// reads them; other players' inputs relayed by the server land in the input buffers of
+// reads them and under the ticks they were made for, across the wrap of the 16-bit tick
+// too; other players' inputs relayed by the server land in the input buffers of
 // the ships that stand for theirs.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "e2e/session.hpp"
@@ -52,9 +55,20 @@ void play_input_script(engine::ecs::ResMut<InputScript> script, engine::ecs::Res
     script->ticks.push_back(static_cast<std::uint16_t>(*client->tick() + client->input_delay()));
 }
 
-// The session with its ship handed over and the script ready to run.
-void join_and_script(Session& s, std::vector<Controls> steps) {
+// The session with its ship handed over and the script ready to run; with `first_tick`,
+// its first step is buffered under that tick T + D.
+void join_and_script(Session& s, std::vector<Controls> steps, std::optional<std::uint16_t> first_tick = {}) {
     ASSERT_TRUE(s.run_until([&] { return s.player_ship().has_value(); }, 4 * 64));
+    if (first_tick) {
+        // The next fixed step moves T on by one.
+        const auto* client = s.world().resource<engine::net::NetClient>();
+        ASSERT_TRUE(s.run_until(
+            [&] {
+                return client->tick() &&
+                       static_cast<std::uint16_t>(*client->tick() + client->input_delay() + 1) == *first_tick;
+            },
+            8 * 64));
+    }
     auto& w = s.world();
     const Entity ship = *s.player_ship();
     // Until the hand-over gives the ship its bindings, an empty map marks it as the
@@ -90,20 +104,42 @@ std::string text(const std::vector<engine::net::ActionDiff<PlayerNetAction>>& li
     return line.substr(line.find("+1:") + 3);
 }
 
+// Ticks from `from` to `to`, counted with the 16-bit wrap: negative when `to` comes first.
+int ticks_from(std::uint16_t from, std::uint16_t to) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(to - from));
+}
+
 bool contains(const Bytes& hay, const Bytes& needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
+// Where the script falls in tick space: wherever the session starts, or across the wrap
+// of the 16-bit tick, the server's tick starting a few seconds before it.
+struct Placement {
+    std::string name;
+    std::int64_t server_tick_offset = 0;
+    std::optional<std::uint16_t> first_tick;
+};
+
+void PrintTo(const Placement& p, std::ostream* out) { *out << p.name; }
+
+class ScriptedInput : public ::testing::TestWithParam<Placement> {};
+
 }  // namespace
 
-TEST(Input, MessagesCarryTheScriptedControlsInTheServersLayout) {
+TEST_P(ScriptedInput, MessagesCarryTheControlsInTheServersLayout) {
+    const Placement& placement = GetParam();
     Session s(MatchOptions{.enemies = 1, .moving = false, .shot_interval = 0, .score_interval = 0});
-    join_and_script(s, fire_dampen_aim_script());
+    s.server.set_tick_offset(placement.server_tick_offset);
+    join_and_script(s, fire_dampen_aim_script(), placement.first_tick);
     const auto server_ship = s.match.entities().player_ship;
     ASSERT_TRUE(s.run_until([&] { return s.world().resource<InputScript>()->ticks.size() == 16; }, 4 * 64));
     s.run(8);
     const auto ticks = s.world().resource<InputScript>()->ticks;
     for (std::size_t i = 1; i < ticks.size(); ++i) ASSERT_EQ(ticks[i], static_cast<std::uint16_t>(ticks[0] + i));
+    if (placement.first_tick) {
+        ASSERT_EQ(ticks[0], *placement.first_tick);
+    }
 
     // Every tick list, by tick, as each message that covers it tells it.
     std::map<std::uint16_t, std::vector<std::string>> lists;
@@ -121,7 +157,7 @@ TEST(Input, MessagesCarryTheScriptedControlsInTheServersLayout) {
         EXPECT_EQ(input.bytes[2], 0x00);
         EXPECT_FALSE(m.interpolation_delay_ms);
         // The client runs ahead: its input is there before the server reaches that tick.
-        EXPECT_FALSE(engine::net::tick_after(input.server_tick, m.end_tick))
+        EXPECT_GE(ticks_from(input.server_tick, m.end_tick), 0)
             << "end tick " << m.end_tick << " arrived at server tick " << input.server_tick;
         if (m.inputs.empty()) continue;
 
@@ -146,7 +182,7 @@ TEST(Input, MessagesCarryTheScriptedControlsInTheServersLayout) {
             std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.index() < b.index(); });
             lists[static_cast<std::uint16_t>(first + k + 1)].push_back(text(list));
         }
-        if (engine::net::tick_after(m.end_tick, ticks[3]) && !engine::net::tick_after(m.end_tick, ticks[15])) {
+        if (ticks_from(ticks[3], m.end_tick) > 0 && ticks_from(ticks[15], m.end_tick) <= 0) {
             EXPECT_EQ(entry.diffs.size(), 3u) << "four ticks per message: a start state and three lists";
             ++checked;
         }
@@ -187,6 +223,13 @@ TEST(Input, MessagesCarryTheScriptedControlsInTheServersLayout) {
     EXPECT_TRUE(contains(covering_fire_bytes, {0x01, 0x00, 0x02, 0x00, 0x00, 0xF0, 0x41, 0x00, 0x00, 0x70, 0xC2}))
         << "AimWeapons, enabled, dual axis, (30, -60)";
 }
+
+// Across the wrap, steps 0 to 6 fall on ticks 65529 to 65535 and steps 7 to 15 on 0 to 8:
+// the fire press on 65532, its release with the dampen press on 65535, the aim on 2.
+INSTANTIATE_TEST_SUITE_P(TickSpace, ScriptedInput,
+                         ::testing::Values(Placement{"FromTheStart", 0, std::nullopt},
+                                           Placement{"AcrossTheWrap", 0x10000 - 3 * 64, std::uint16_t{0x10000 - 7}}),
+                         [](const ::testing::TestParamInfo<Placement>& info) { return info.param.name; });
 
 TEST(Input, RelayedInputFillsTheBufferOfTheMatchingShip) {
     Session s(MatchOptions{.enemies = 1, .moving = false, .shot_interval = 0, .score_interval = 0});

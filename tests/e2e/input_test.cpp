@@ -125,6 +125,41 @@ void PrintTo(const Placement& p, std::ostream* out) { *out << p.name; }
 
 class ScriptedInput : public ::testing::TestWithParam<Placement> {};
 
+// One ship's relayed buffer as the receive step leaves it, before a fixed step trims it.
+struct ReceivedBuffer {
+    Entity ship;
+    std::vector<std::uint16_t> far_ticks;  // ticks that must never hold a state
+    std::size_t receives = 0;              // frames that found a buffer
+    std::size_t most_ticks = 0;
+    bool outside_window = false;           // it held a tick outside the usable window
+    bool far_tick_stored = false;
+};
+
+void watch_received_buffer(engine::ecs::World& world) {
+    auto& watch = *world.resource<ReceivedBuffer>();
+    const auto window = engine::net::relayed_window<PlayerNetAction>(world);
+    const auto* buffer = world.get<ActionBuffer<PlayerNetAction>>(watch.ship);
+    if (!window || !buffer || buffer->empty()) return;
+    ++watch.receives;
+    watch.most_ticks = std::max(watch.most_ticks, buffer->size());
+    if (!window->contains(*buffer->start_tick()) || !window->contains(*buffer->end_tick())) watch.outside_window = true;
+    for (std::uint16_t t : watch.far_ticks)
+        if (buffer->get(t)) watch.far_tick_stored = true;
+}
+
+// Two relayed messages in one packet, each a four-tick entry for the same ship: one that
+// ends near the client's T + D and one that ends `far_end` ticks from it, in that order or,
+// with `far_first`, the other way round.
+struct FarInput {
+    std::string name;
+    int far_end = 0;
+    bool far_first = false;
+};
+
+void PrintTo(const FarInput& f, std::ostream* out) { *out << f.name; }
+
+class RelayedInputFarAway : public ::testing::TestWithParam<FarInput> {};
+
 }  // namespace
 
 TEST_P(ScriptedInput, MessagesCarryTheControlsInTheServersLayout) {
@@ -275,3 +310,55 @@ TEST(Input, RelayedInputFillsTheBufferOfTheMatchingShip) {
     for (auto [e, b] : s.query<Entity, const ActionBuffer<PlayerNetAction>>())
         EXPECT_TRUE(e == enemy || e == *s.player_ship());
 }
+
+// Relayed input is stored only for the ticks the client can use, whatever end tick the
+// server names: one far ahead would otherwise stretch the buffer over every tick up to it,
+// and one far behind would fill an empty buffer with ticks long gone.
+TEST_P(RelayedInputFarAway, LeavesTheBufferWithinTheUsableWindow) {
+    Session s(MatchOptions{.enemies = 1, .moving = false, .shot_interval = 0, .score_interval = 0});
+    auto* client = s.world().resource<engine::net::NetClient>();
+    ASSERT_TRUE(s.run_until([&] { return s.player_ship().has_value() && client->tick(); }, 4 * 64));
+    const Entity server_enemy = s.match.entities().enemies[0];
+    const Entity enemy = *s.local(server_enemy);
+    const auto newest = static_cast<std::uint16_t>(*client->tick() + client->input_delay());
+
+    ReceivedBuffer watch;
+    watch.ship = enemy;
+    auto& endpoint = s.server.endpoint();
+    const int near_end = 2;
+    const auto ends = GetParam().far_first ? std::vector<int>{GetParam().far_end, near_end}
+                                           : std::vector<int>{near_end, GetParam().far_end};
+    for (int offset : ends) {
+        const auto end = static_cast<std::uint16_t>(newest + offset);
+        PlayerInputMessage m;
+        m.end_tick = end;
+        State held;
+        held.press(PlayerNetAction::FirePrimary);
+        m.inputs.push_back({engine::net::InputTarget{engine::net::InputTargetKind::Entity, server_enemy}, held,
+                            {{}, {}, {}}});
+        Bytes body;
+        ASSERT_TRUE(engine::net::write_input_message(m, body));
+        ASSERT_TRUE(endpoint.queue(engine::net::channel::input, engine::net::frame_server_message(1, body)));
+        if (offset != near_end)
+            for (int k = 0; k < 4; ++k) watch.far_ticks.push_back(static_cast<std::uint16_t>(end - k));
+    }
+    s.world().insert_resource(std::move(watch));
+    s.app->add_systems(engine::ecs::PreUpdate, engine::ecs::system(watch_received_buffer, "watch_received_buffer")
+                                                   .after(engine::net::ReceivePackets));
+    s.run(8);
+
+    const auto& seen = *s.world().resource<ReceivedBuffer>();
+    ASSERT_GT(seen.receives, 0u) << "the input near the client's ticks was stored";
+    const auto* buffer = s.world().get<ActionBuffer<PlayerNetAction>>(enemy);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_NE(buffer->get(static_cast<std::uint16_t>(newest + near_end)), nullptr);
+    EXPECT_FALSE(seen.far_tick_stored);
+    EXPECT_FALSE(seen.outside_window) << "it spanned up to " << seen.most_ticks << " ticks";
+}
+
+// The far entry behind comes first: into a buffer that holds ticks already, a tick before
+// them is ignored anyway; into an empty one it would start the buffer, and the near entry
+// would stretch it over the gap.
+INSTANTIATE_TEST_SUITE_P(Relayed, RelayedInputFarAway,
+                         ::testing::Values(FarInput{"FarAhead", 1000, false}, FarInput{"FarBehind", -1000, true}),
+                         [](const ::testing::TestParamInfo<FarInput>& info) { return info.param.name; });

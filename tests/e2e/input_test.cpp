@@ -1,11 +1,14 @@
 // The player's controls reach the server as input messages, byte for byte as the server
-// reads them; other players' inputs relayed by the server land in the input buffers of
+// reads them and under the ticks they were made for, across the wrap of the 16-bit tick
+// too; other players' inputs relayed by the server land in the input buffers of
 // the ships that stand for theirs.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "e2e/session.hpp"
@@ -52,9 +55,20 @@ void play_input_script(engine::ecs::ResMut<InputScript> script, engine::ecs::Res
     script->ticks.push_back(static_cast<std::uint16_t>(*client->tick() + client->input_delay()));
 }
 
-// The session with its ship handed over and the script ready to run.
-void join_and_script(Session& s, std::vector<Controls> steps) {
+// The session with its ship handed over and the script ready to run; with `first_tick`,
+// its first step is buffered under that tick T + D.
+void join_and_script(Session& s, std::vector<Controls> steps, std::optional<std::uint16_t> first_tick = {}) {
     ASSERT_TRUE(s.run_until([&] { return s.player_ship().has_value(); }, 4 * 64));
+    if (first_tick) {
+        // The next fixed step moves T on by one.
+        const auto* client = s.world().resource<engine::net::NetClient>();
+        ASSERT_TRUE(s.run_until(
+            [&] {
+                return client->tick() &&
+                       static_cast<std::uint16_t>(*client->tick() + client->input_delay() + 1) == *first_tick;
+            },
+            8 * 64));
+    }
     auto& w = s.world();
     const Entity ship = *s.player_ship();
     // Until the hand-over gives the ship its bindings, an empty map marks it as the
@@ -90,20 +104,77 @@ std::string text(const std::vector<engine::net::ActionDiff<PlayerNetAction>>& li
     return line.substr(line.find("+1:") + 3);
 }
 
+// Ticks from `from` to `to`, counted with the 16-bit wrap: negative when `to` comes first.
+int ticks_from(std::uint16_t from, std::uint16_t to) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(to - from));
+}
+
 bool contains(const Bytes& hay, const Bytes& needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
+// Where the script falls in tick space: wherever the session starts, or across the wrap
+// of the 16-bit tick, the server's tick starting a few seconds before it.
+struct Placement {
+    std::string name;
+    std::int64_t server_tick_offset = 0;
+    std::optional<std::uint16_t> first_tick;
+};
+
+void PrintTo(const Placement& p, std::ostream* out) { *out << p.name; }
+
+class ScriptedInput : public ::testing::TestWithParam<Placement> {};
+
+// One ship's relayed buffer as the receive step leaves it, before a fixed step trims it.
+struct ReceivedBuffer {
+    Entity ship;
+    std::vector<std::uint16_t> far_ticks;  // ticks that must never hold a state
+    std::size_t receives = 0;              // frames that found a buffer
+    std::size_t most_ticks = 0;
+    bool outside_window = false;           // it held a tick outside the usable window
+    bool far_tick_stored = false;
+};
+
+void watch_received_buffer(engine::ecs::World& world) {
+    auto& watch = *world.resource<ReceivedBuffer>();
+    const auto window = engine::net::relayed_window<PlayerNetAction>(world);
+    const auto* buffer = world.get<ActionBuffer<PlayerNetAction>>(watch.ship);
+    if (!window || !buffer || buffer->empty()) return;
+    ++watch.receives;
+    watch.most_ticks = std::max(watch.most_ticks, buffer->size());
+    if (!window->contains(*buffer->start_tick()) || !window->contains(*buffer->end_tick())) watch.outside_window = true;
+    for (std::uint16_t t : watch.far_ticks)
+        if (buffer->get(t)) watch.far_tick_stored = true;
+}
+
+// Two relayed messages in one packet, each a four-tick entry for the same ship: one that
+// ends near the client's T + D and one that ends `far_end` ticks from it, in that order or,
+// with `far_first`, the other way round.
+struct FarInput {
+    std::string name;
+    int far_end = 0;
+    bool far_first = false;
+};
+
+void PrintTo(const FarInput& f, std::ostream* out) { *out << f.name; }
+
+class RelayedInputFarAway : public ::testing::TestWithParam<FarInput> {};
+
 }  // namespace
 
-TEST(Input, MessagesCarryTheScriptedControlsInTheServersLayout) {
+TEST_P(ScriptedInput, MessagesCarryTheControlsInTheServersLayout) {
+    const Placement& placement = GetParam();
     Session s(MatchOptions{.enemies = 1, .moving = false, .shot_interval = 0, .score_interval = 0});
-    join_and_script(s, fire_dampen_aim_script());
+    s.server.set_tick_offset(placement.server_tick_offset);
+    join_and_script(s, fire_dampen_aim_script(), placement.first_tick);
     const auto server_ship = s.match.entities().player_ship;
     ASSERT_TRUE(s.run_until([&] { return s.world().resource<InputScript>()->ticks.size() == 16; }, 4 * 64));
     s.run(8);
     const auto ticks = s.world().resource<InputScript>()->ticks;
     for (std::size_t i = 1; i < ticks.size(); ++i) ASSERT_EQ(ticks[i], static_cast<std::uint16_t>(ticks[0] + i));
+    if (placement.first_tick) {
+        ASSERT_EQ(ticks[0], *placement.first_tick);
+    }
 
     // Every tick list, by tick, as each message that covers it tells it.
     std::map<std::uint16_t, std::vector<std::string>> lists;
@@ -121,7 +192,7 @@ TEST(Input, MessagesCarryTheScriptedControlsInTheServersLayout) {
         EXPECT_EQ(input.bytes[2], 0x00);
         EXPECT_FALSE(m.interpolation_delay_ms);
         // The client runs ahead: its input is there before the server reaches that tick.
-        EXPECT_FALSE(engine::net::tick_after(input.server_tick, m.end_tick))
+        EXPECT_GE(ticks_from(input.server_tick, m.end_tick), 0)
             << "end tick " << m.end_tick << " arrived at server tick " << input.server_tick;
         if (m.inputs.empty()) continue;
 
@@ -146,7 +217,7 @@ TEST(Input, MessagesCarryTheScriptedControlsInTheServersLayout) {
             std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.index() < b.index(); });
             lists[static_cast<std::uint16_t>(first + k + 1)].push_back(text(list));
         }
-        if (engine::net::tick_after(m.end_tick, ticks[3]) && !engine::net::tick_after(m.end_tick, ticks[15])) {
+        if (ticks_from(ticks[3], m.end_tick) > 0 && ticks_from(ticks[15], m.end_tick) <= 0) {
             EXPECT_EQ(entry.diffs.size(), 3u) << "four ticks per message: a start state and three lists";
             ++checked;
         }
@@ -187,6 +258,13 @@ TEST(Input, MessagesCarryTheScriptedControlsInTheServersLayout) {
     EXPECT_TRUE(contains(covering_fire_bytes, {0x01, 0x00, 0x02, 0x00, 0x00, 0xF0, 0x41, 0x00, 0x00, 0x70, 0xC2}))
         << "AimWeapons, enabled, dual axis, (30, -60)";
 }
+
+// Across the wrap, steps 0 to 6 fall on ticks 65529 to 65535 and steps 7 to 15 on 0 to 8:
+// the fire press on 65532, its release with the dampen press on 65535, the aim on 2.
+INSTANTIATE_TEST_SUITE_P(TickSpace, ScriptedInput,
+                         ::testing::Values(Placement{"FromTheStart", 0, std::nullopt},
+                                           Placement{"AcrossTheWrap", 0x10000 - 3 * 64, std::uint16_t{0x10000 - 7}}),
+                         [](const ::testing::TestParamInfo<Placement>& info) { return info.param.name; });
 
 TEST(Input, RelayedInputFillsTheBufferOfTheMatchingShip) {
     Session s(MatchOptions{.enemies = 1, .moving = false, .shot_interval = 0, .score_interval = 0});
@@ -232,3 +310,55 @@ TEST(Input, RelayedInputFillsTheBufferOfTheMatchingShip) {
     for (auto [e, b] : s.query<Entity, const ActionBuffer<PlayerNetAction>>())
         EXPECT_TRUE(e == enemy || e == *s.player_ship());
 }
+
+// Relayed input is stored only for the ticks the client can use, whatever end tick the
+// server names: one far ahead would otherwise stretch the buffer over every tick up to it,
+// and one far behind would fill an empty buffer with ticks long gone.
+TEST_P(RelayedInputFarAway, LeavesTheBufferWithinTheUsableWindow) {
+    Session s(MatchOptions{.enemies = 1, .moving = false, .shot_interval = 0, .score_interval = 0});
+    auto* client = s.world().resource<engine::net::NetClient>();
+    ASSERT_TRUE(s.run_until([&] { return s.player_ship().has_value() && client->tick(); }, 4 * 64));
+    const Entity server_enemy = s.match.entities().enemies[0];
+    const Entity enemy = *s.local(server_enemy);
+    const auto newest = static_cast<std::uint16_t>(*client->tick() + client->input_delay());
+
+    ReceivedBuffer watch;
+    watch.ship = enemy;
+    auto& endpoint = s.server.endpoint();
+    const int near_end = 2;
+    const auto ends = GetParam().far_first ? std::vector<int>{GetParam().far_end, near_end}
+                                           : std::vector<int>{near_end, GetParam().far_end};
+    for (int offset : ends) {
+        const auto end = static_cast<std::uint16_t>(newest + offset);
+        PlayerInputMessage m;
+        m.end_tick = end;
+        State held;
+        held.press(PlayerNetAction::FirePrimary);
+        m.inputs.push_back({engine::net::InputTarget{engine::net::InputTargetKind::Entity, server_enemy}, held,
+                            {{}, {}, {}}});
+        Bytes body;
+        ASSERT_TRUE(engine::net::write_input_message(m, body));
+        ASSERT_TRUE(endpoint.queue(engine::net::channel::input, engine::net::frame_server_message(1, body)));
+        if (offset != near_end)
+            for (int k = 0; k < 4; ++k) watch.far_ticks.push_back(static_cast<std::uint16_t>(end - k));
+    }
+    s.world().insert_resource(std::move(watch));
+    s.app->add_systems(engine::ecs::PreUpdate, engine::ecs::system(watch_received_buffer, "watch_received_buffer")
+                                                   .after(engine::net::ReceivePackets));
+    s.run(8);
+
+    const auto& seen = *s.world().resource<ReceivedBuffer>();
+    ASSERT_GT(seen.receives, 0u) << "the input near the client's ticks was stored";
+    const auto* buffer = s.world().get<ActionBuffer<PlayerNetAction>>(enemy);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_NE(buffer->get(static_cast<std::uint16_t>(newest + near_end)), nullptr);
+    EXPECT_FALSE(seen.far_tick_stored);
+    EXPECT_FALSE(seen.outside_window) << "it spanned up to " << seen.most_ticks << " ticks";
+}
+
+// The far entry behind comes first: into a buffer that holds ticks already, a tick before
+// them is ignored anyway; into an empty one it would start the buffer, and the near entry
+// would stretch it over the gap.
+INSTANTIATE_TEST_SUITE_P(Relayed, RelayedInputFarAway,
+                         ::testing::Values(FarInput{"FarAhead", 1000, false}, FarInput{"FarBehind", -1000, true}),
+                         [](const ::testing::TestParamInfo<FarInput>& info) { return info.param.name; });

@@ -179,3 +179,22 @@ TEST(UnorderedReliableChannel, DeliversEveryMessageOnceAcrossIdWraps) {
     EXPECT_EQ(missing, 0u);
     EXPECT_GT(sender.resent(), 0u) << "the link lost nothing: the test shows nothing";
 }
+
+// A message given up (its fragments were taken as delivered, the rest never came) is lost,
+// but the channel goes on past it: on the ordered channel what waited behind it comes out,
+// and the unordered one still takes new ids after half the id space has gone by.
+TEST(ChannelReceiver, AMessageGivenUpDoesNotStallItsChannel) {
+    for (const auto mode : {ChannelMode::UnorderedReliable, ChannelMode::OrderedReliable}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ChannelReceiver r(mode);
+        Inbox inbox;
+        for (std::uint16_t id = 1; id <= 10; ++id) r.offer(id, Bytes{1}, inbox);
+        r.give_up(0, inbox);
+        EXPECT_EQ(inbox.size(), 10u);
+        EXPECT_EQ(r.offer(0, Bytes{1}, inbox), Acceptance::Duplicate) << "a late piece of it is not taken";
+        std::size_t delivered = 0;
+        for (std::uint32_t id = 11; id < 45000; ++id)
+            delivered += r.offer(static_cast<std::uint16_t>(id), Bytes{1}, inbox) == Acceptance::Delivered;
+        EXPECT_EQ(delivered, 45000u - 11);
+    }
+}

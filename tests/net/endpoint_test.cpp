@@ -262,6 +262,9 @@ TEST(PacketEndpoint, StalledPartialsHoldTheirRoomUntilTheyAreGivenUp) {
         PacketEndpoint junk_sender, a, b;
         engine::log::Capture capture;
         std::vector<Packets> junk;
+        // The junk's message ids start at 1, so that none of them is the live message's.
+        ASSERT_TRUE(junk_sender.queue(channel::entity_actions, Bytes{0}));
+        send_all(junk_sender, 0.0);
         for (std::size_t i = 0; i < k.messages; ++i) {
             ASSERT_TRUE(junk_sender.queue(channel::entity_actions, Bytes(k.fragments * fragment_size, 7)));
             junk.push_back(send_all(junk_sender, 0.0));
@@ -274,15 +277,15 @@ TEST(PacketEndpoint, StalledPartialsHoldTheirRoomUntilTheyAreGivenUp) {
             ASSERT_TRUE(a.queue(channel::input, Bytes{0}));
             send_all(a, 0.0);
         }
-        // A live message, its first round of fragments half lost; its id is that of a junk
-        // partial, so even its fragments that come are refused until that one is given up.
-        const Bytes live(3 * fragment_size + 10, 5);
+        // A live message, its first round of fragments half lost: it finds no room, so even
+        // its fragments that come are refused until the junk is given up.
+        // It is as long as the junk, so that what room the junk leaves cannot hold it.
+        const Bytes live(k.fragments == 255 ? 255 * fragment_size : 3 * fragment_size + 10, 5);
         ASSERT_TRUE(a.queue(channel::entity_actions, live));
         double now = 0.1;
         auto first = send_all(a, now);
-        ASSERT_EQ(first.size(), 4u);
-        ASSERT_TRUE(b.read(first[0], now));
-        ASSERT_TRUE(b.read(first[2], now));
+        ASSERT_EQ(first.size(), k.fragments == 255 ? 255u : 4u);
+        for (std::size_t i = 0; i < first.size(); i += 2) ASSERT_TRUE(b.read(first[i], now));
         std::vector<Bytes> got;
         std::size_t next_fragment = 1;
         for (; now < 2 * k.given_up_after && got.empty(); now += 0.2) {
@@ -292,7 +295,9 @@ TEST(PacketEndpoint, StalledPartialsHoldTheirRoomUntilTheyAreGivenUp) {
                 ++next_fragment;
             }
             ack_back(a, b, now);
-            for (const auto& p : send_all(a, now)) ASSERT_TRUE(b.read(p, now));
+            // Resent every few seconds: a's packet ids must not wrap round to the junk's,
+            // or b's acknowledgements of the junk would count for a's packets.
+            for (const auto& p : send_all(a, now, 2.0)) ASSERT_TRUE(b.read(p, now));
             got = b.take_received(channel::entity_actions);
         }
         ASSERT_EQ(got.size(), 1u) << k.name;
@@ -538,4 +543,31 @@ TEST(PacketEndpoint, ARepeatedLineCountsEveryEventWithinItsPeriod) {
     const std::string line = " message(s) on channel 'entity actions' refused: their consumer cannot hold them yet; "
                              "their packets are left unacknowledged, to be sent again";
     EXPECT_EQ(net_warnings(capture), (std::vector<std::string>{"1" + line, "20" + line, "20" + line, "10" + line}));
+}
+
+// On the ordered channel, a message whose last fragment never comes holds back the ones
+// after it only until it is given up.
+TEST(PacketEndpoint, AGivenUpMessageNoLongerHoldsBackItsChannel) {
+    PacketEndpoint a, b;
+    ASSERT_TRUE(a.queue(channel::authority, Bytes(2 * fragment_size, 1)));
+    auto fragments = send_all(a, 0.0);
+    ASSERT_EQ(fragments.size(), 2u);
+    ASSERT_TRUE(b.read(fragments[0], 0.0));
+    ASSERT_TRUE(a.queue(channel::authority, Bytes{2}));
+    for (const auto& p : send_all(a, 0.0)) ASSERT_TRUE(b.read(p, 0.0));
+    EXPECT_TRUE(b.take_received(channel::authority).empty()) << "it waits for the one before it";
+    std::vector<Bytes> got;
+    double now = 0;
+    for (; now < 2 * FragmentAssembler::abandon_after && got.empty(); now += 1.0) {
+        ack_back(a, b, now);
+        // The sender goes on sending the second fragment, which is lost; the first was
+        // acknowledged and does not come again. Other packets get through.
+        ASSERT_TRUE(a.queue(channel::input, Bytes{0}));
+        for (const auto& p : send_all(a, now))
+            if (p[0] != static_cast<std::uint8_t>(PacketType::Fragment)) ASSERT_TRUE(b.read(p, now));
+        got = b.take_received(channel::authority);
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], Bytes{2});
+    EXPECT_GT(now, FragmentAssembler::abandon_after);
 }

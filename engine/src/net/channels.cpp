@@ -111,6 +111,33 @@ void ChannelReceiver::set_seen(std::uint16_t id, bool on) {
         window_[id >> 6] &= ~bit;
 }
 
+void ChannelReceiver::give_up(std::uint16_t id, std::vector<std::vector<std::uint8_t>>& inbox) {
+    if (!is_reliable(mode_) || already_delivered(id)) return;
+    if (mode_ == ChannelMode::UnorderedReliable) {
+        set_seen(id, true);
+        while (seen(next_)) set_seen(next_++, false);
+        return;
+    }
+    if (ordered_pending_.contains(id)) return;  // whole after all
+    ordered_given_up_.insert(id);
+    release_ordered(inbox);
+}
+
+void ChannelReceiver::release_ordered(std::vector<std::vector<std::uint8_t>>& inbox) {
+    for (;;) {
+        if (ordered_given_up_.erase(next_) > 0) {
+            ++next_;
+            continue;
+        }
+        auto it = ordered_pending_.find(next_);
+        if (it == ordered_pending_.end()) return;
+        ordered_pending_bytes_ -= it->second.size();
+        inbox.push_back(std::move(it->second));
+        ordered_pending_.erase(it);
+        ++next_;
+    }
+}
+
 bool ChannelReceiver::already_delivered(std::uint16_t id) const {
     if (!is_reliable(mode_)) return false;
     // Ids up to half the id space behind the oldest missing one have all arrived.
@@ -158,7 +185,8 @@ Acceptance ChannelReceiver::offer(std::optional<std::uint16_t> id, std::span<con
             return Acceptance::Delivered;
 
         case ChannelMode::OrderedReliable: {
-            if (!id || already_delivered(*id) || ordered_pending_.count(*id)) return Acceptance::Duplicate;
+            if (!id || already_delivered(*id) || ordered_pending_.count(*id) || ordered_given_up_.count(*id))
+                return Acceptance::Duplicate;
             if (*id != next_) {
                 if (ordered_pending_.size() >= max_ordered_pending ||
                     ordered_pending_bytes_ + bytes.size() > max_ordered_pending_bytes)
@@ -169,12 +197,7 @@ Acceptance ChannelReceiver::offer(std::optional<std::uint16_t> id, std::span<con
             }
             deliver(bytes, inbox, spares);
             ++next_;
-            for (auto it = ordered_pending_.find(next_); it != ordered_pending_.end(); it = ordered_pending_.find(next_)) {
-                ordered_pending_bytes_ -= it->second.size();
-                inbox.push_back(std::move(it->second));
-                ordered_pending_.erase(it);
-                ++next_;
-            }
+            release_ordered(inbox);
             return Acceptance::Delivered;
         }
     }

@@ -91,6 +91,7 @@ void FragmentAssembler::expire(double now) {
     for (auto it = partials_.begin(); it != partials_.end();) {
         const bool idle = now - it->second.touched > timeout;
         if (idle || now - it->second.started > max_age) {
+            if (reliable_) given_up_.push_back(it->first);
             buffered_bytes_ -= it->second.charge;
             it = partials_.erase(it);
             count_drop(idle ? DropCause::Idle : DropCause::TooOld);

@@ -233,7 +233,12 @@ Acceptance PacketEndpoint::deliver_fragment(const FragmentPiece& piece, double n
 Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint8_t> packet, double now) {
     auto parsed = read_packet(packet, channels_.size(), parsed_);
     if (!parsed) return Unexpected{parsed.error()};
-    for (auto& c : channels_) c.assembler.expire(now);
+    for (auto& c : channels_) {
+        c.assembler.expire(now);
+        // A reliable message given up will never be whole: the channel goes on without it.
+        c.assembler.take_given_up(given_up_);
+        for (auto id : given_up_) c.receiver.give_up(id, c.inbox);
+    }
 
     const auto& header = parsed_.header;
     sent_.acknowledge(header.last_ack_packet_id, header.ack_bitfield, [&](const SentPiece& p) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -149,6 +150,11 @@ public:
 
     // On reliable channels: whether this id was delivered already (or is too old to tell).
     bool already_delivered(std::uint16_t id) const;
+    // On reliable channels: the message with this id will never be whole (its sender
+    // took its fragments as delivered, and the rest did not come in time). It is lost; the
+    // channel goes on past it, delivering whatever waited for it, and takes no piece of it
+    // again.
+    void give_up(std::uint16_t id, std::vector<std::vector<std::uint8_t>>& inbox);
     // On the ordered channel: whether this id waits for an earlier one.
     bool pending(std::uint16_t id) const { return ordered_pending_.contains(id); }
 
@@ -158,6 +164,8 @@ public:
 private:
     bool seen(std::uint16_t id) const { return (window_[id >> 6] >> (id & 63)) & 1u; }
     void set_seen(std::uint16_t id, bool on);
+    // Ordered: delivers what waited behind the next id, past ids given up.
+    void release_ordered(std::vector<std::vector<std::uint8_t>>& inbox);
 
     ChannelMode mode_;
     std::uint16_t next_ = 0;  // reliable: oldest id not yet received
@@ -165,6 +173,7 @@ private:
     std::vector<std::uint64_t> window_;  // reliable: ids received at or after next_
     std::unordered_map<std::uint16_t, std::vector<std::uint8_t>> ordered_pending_;
     std::size_t ordered_pending_bytes_ = 0;
+    std::unordered_set<std::uint16_t> ordered_given_up_;  // ahead of next_
 };
 
 // Wrapping comparison of 16-bit ids: a is newer than b.

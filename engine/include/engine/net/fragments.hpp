@@ -66,6 +66,12 @@ public:
 
     // Drops partial messages idle for too long, or started too long ago.
     void expire(double now);
+    // On a reliable channel, the ids of the partial messages dropped since the last call:
+    // messages that will never be whole. `out` is cleared first.
+    void take_given_up(std::vector<std::uint16_t>& out) {
+        out.clear();
+        std::swap(out, given_up_);
+    }
     // Drops a partial message, e.g. one whose id was delivered by other means.
     void forget(std::uint16_t message_id);
 
@@ -96,6 +102,7 @@ private:
     Partials partials_;
     std::size_t buffered_bytes_ = 0;
     std::array<std::uint64_t, drop_cause_count> dropped_{};
+    std::vector<std::uint16_t> given_up_;
 };
 
 }  // namespace engine::net

@@ -129,6 +129,7 @@ private:
     std::vector<std::uint8_t> reassembled_;
     std::vector<std::vector<std::uint8_t>> spares_;  // message buffers to reuse
     bool last_read_refused_ = false;
+    std::vector<std::uint16_t> given_up_;  // scratch
 };
 
 }  // namespace engine::net

@@ -5,8 +5,9 @@
 //   receive/full_path/<size>     all of that, then channel delivery and the replication
 //                                receiver applying the update message to a client world.
 // Each runs over 8,192 distinct sealed datagrams, each carrying one update message with
-// new transforms for the same entities: 20 of them make a datagram of 1,160 bytes, close
-// to a full packet; 5 make one of 330 bytes. The client holds just those entities.
+// new transforms for the same entities, naming the action message that spawned them: 20
+// of them make a datagram of 1,162 bytes, close to a full packet; 5 make one of 332 bytes.
+// The client holds just those entities.
 // The datagrams lie back to back in one block, as a socket's receive queue holds them;
 // each stage copies a datagram out of it into its receive buffer before opening it.
 
@@ -62,9 +63,14 @@ ComponentEntry transform_entry(std::deque<Bytes>& store, const engine::Transform
     return ComponentEntry{0, bytes};
 }
 
+// The group's one action message, which spawned its entities, went out at this tick; every
+// update names it, as a match's updates name their group's latest action message. No
+// datagram's tick has its low 16 bits.
+constexpr std::uint16_t spawn_tick = 2044;
+
 Bytes update_message(Entities entities, std::uint64_t round) {
     std::deque<Bytes> store;
-    UpdateMessage m{0, std::nullopt, {}};
+    UpdateMessage m{0, spawn_tick, {}};
     for (std::uint32_t i = 0; i < entities.count; ++i) {
         auto t = engine::Transform::from_xyz(static_cast<float>(round) * 0.5f + static_cast<float>(i), -1.0f * i, 0.0f);
         m.entities.push_back(EntityUpdates{entities[i], {transform_entry(store, t)}});
@@ -121,6 +127,9 @@ struct Client {
     std::vector<Bytes> messages;
     double now = 0.0;
     WideTick tick = 0;
+    // The datagrams come round again with the same packet ids; the receiver is told of
+    // packets numbered one after another, as on a clean link.
+    std::uint16_t packet_number = 0;
 
     explicit Client(Entities entities) {
         app.add_plugins(ClientPlugins{ClientSettings{}});
@@ -137,7 +146,12 @@ struct Client {
         }
         Bytes bytes;
         write_action_message(spawn, bytes);
-        receiver.receive_action(app.world(), bytes, 0);
+        // It came in a packet of its own, with the packets before it: the client knows the
+        // updates that name it are in order.
+        receiver.packet_arrived(packet_number++, spawn_tick - tick_step);
+        receiver.receive_action(app.world(), bytes, spawn_tick);
+        receiver.packet_arrived(packet_number++, spawn_tick);
+        tick = spawn_tick;
     }
 
     std::span<const std::uint8_t> open(std::span<const std::uint8_t> datagram) {
@@ -157,6 +171,7 @@ struct Client {
         tick = widen_tick(header->tick, tick);
         int applied = 0;
         auto& world = app.world();
+        receiver.packet_arrived(packet_number++, tick, !endpoint.last_read_refused());
         endpoint.take_received(channel::entity_updates, messages);
         for (const auto& message : messages) {
             const auto outcome = receiver.receive_update(world, message, tick);

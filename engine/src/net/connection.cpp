@@ -43,36 +43,34 @@ void ClientConnection::connect(double now) {
 void ClientConnection::receive(double now) {
     now_ = now;
     packets_read_.clear();
-    payload_count_ = 0;
+    payloads_.clear();
     for (int i = 0; i < max_datagrams_per_receive; ++i) {
-        auto got = socket_.receive(buffer_);
+        if (payloads_.size() == buffers_.size()) buffers_.emplace_back(receive_buffer_size);
+        auto& buffer = buffers_[payloads_.size()];
+        auto got = socket_.receive(buffer);
         if (!got) {
             limited_log().warn("receive failed: {}", got.error().message());
             break;
         }
         if (!*got) break;
         const auto& datagram = **got;
-        auto payload = netcode_.receive(std::span<std::uint8_t>(buffer_.data(), datagram.size), datagram.from, now);
+        auto payload = netcode_.receive(std::span<std::uint8_t>(buffer.data(), datagram.size), datagram.from, now);
         note_state();
-        if (!payload) continue;
-        if (payload_count_ == payloads_.size()) payloads_.emplace_back();
-        payloads_[payload_count_++].assign(payload->begin(), payload->end());
+        if (payload) payloads_.push_back(*payload);
     }
     // Reordered on the way, they are read in the order sent: the packet id follows the
     // one-byte packet type. One too short to have an id fails to read anyway.
-    const auto id_of = [](const std::vector<std::uint8_t>& p) -> std::uint16_t {
+    const auto id_of = [](std::span<const std::uint8_t> p) -> std::uint16_t {
         return p.size() < 3 ? 0 : static_cast<std::uint16_t>(p[1] << 8 | p[2]);
     };
-    if (payload_count_ > 1) {
+    if (payloads_.size() > 1) {
         const std::uint16_t reference = id_of(payloads_[0]);
-        std::stable_sort(payloads_.begin(), payloads_.begin() + static_cast<std::ptrdiff_t>(payload_count_),
-                         [&](const auto& a, const auto& b) {
-                             return static_cast<std::int16_t>(id_of(a) - reference) <
-                                    static_cast<std::int16_t>(id_of(b) - reference);
-                         });
+        std::stable_sort(payloads_.begin(), payloads_.end(), [&](const auto& a, const auto& b) {
+            return static_cast<std::int16_t>(id_of(a) - reference) < static_cast<std::int16_t>(id_of(b) - reference);
+        });
     }
-    for (std::size_t i = 0; i < payload_count_; ++i) {
-        auto header = endpoint_.read(payloads_[i], now);
+    for (const auto& payload : payloads_) {
+        auto header = endpoint_.read(payload, now);
         if (!header) {
             limited_log().debug("dropped a packet from the server: {}", to_string(header.error()));
             continue;

@@ -1,6 +1,7 @@
 #include "engine/net/packet_endpoint.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "log.hpp"
 
@@ -20,12 +21,14 @@ std::size_t piece_size(const OutgoingPiece& p) { return whole_message_size(p.byt
 }  // namespace
 
 template <class Log>
-void PacketEndpoint::RepeatedWarning::note(double now, std::uint64_t n, Log&& log) {
+bool PacketEndpoint::RepeatedWarning::note(double now, std::uint64_t n, Log&& log) {
     count += n;
-    if (count == logged || (logged > 0 && now < next_log)) return;
+    if (count == logged) return false;
+    if (logged > 0 && now < next_log) return true;
     log(count - logged);
     logged = count;
     next_log = now + repeated_warning_period;
+    return false;
 }
 
 PacketEndpoint::PacketEndpoint() {
@@ -52,12 +55,16 @@ Acceptance PacketEndpoint::offer(Channel& c, std::optional<std::uint16_t> id, st
     return taken;
 }
 
-void PacketEndpoint::note_warnings(Channel& c, double now) {
+double PacketEndpoint::note_warnings(Channel& c, double now) {
+    double due = std::numeric_limits<double>::infinity();
+    const auto held = [&](const RepeatedWarning& w, bool held_back) {
+        if (held_back) due = std::min(due, w.next_log);
+    };
     const std::string_view name = c.settings.name;
     const char* again = is_reliable(c.settings.mode) ? "; their packets are left unacknowledged, to be sent again" : "";
     for (std::size_t i = 0; i < refusal_count; ++i) {
         const auto why = static_cast<Refusal>(i);
-        c.refusals[i].note(now, std::exchange(c.refused_in_read[i], 0), [&](std::uint64_t n) {
+        held(c.refusals[i], c.refusals[i].note(now, std::exchange(c.refused_in_read[i], 0), [&](std::uint64_t n) {
             switch (why) {
                 case Refusal::NoReassemblyRoom:
                     log().warn("{} fragment(s) on channel '{}' refused: no room to reassemble another message{}", n, name,
@@ -77,12 +84,12 @@ void PacketEndpoint::note_warnings(Channel& c, double now) {
                                name, again);
                     break;
             }
-        });
+        }));
     }
     for (std::size_t i = 0; i < drop_cause_count; ++i) {
         const auto cause = static_cast<DropCause>(i);
         const std::uint64_t dropped = c.assembler.dropped(cause);
-        c.drops[i].note(now, dropped - std::exchange(c.drops_noted[i], dropped), [&](std::uint64_t n) {
+        held(c.drops[i], c.drops[i].note(now, dropped - std::exchange(c.drops_noted[i], dropped), [&](std::uint64_t n) {
             switch (cause) {
                 case DropCause::Idle:
                     log().warn("{} half-assembled message(s) on channel '{}' given up: no new fragment came for {:g} s", n,
@@ -99,8 +106,9 @@ void PacketEndpoint::note_warnings(Channel& c, double now) {
                     log().warn("{} half-assembled message(s) on channel '{}' dropped to make room for newer ones", n, name);
                     break;
             }
-        });
+        }));
     }
+    return due;
 }
 
 Status<QueueError> PacketEndpoint::queue(ChannelId channel, std::vector<std::uint8_t> message) {
@@ -262,7 +270,14 @@ Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint
     }
     last_read_refused_ = ack.refused;
     pending_acks_.push_back(ack);
-    for (auto& c : channels_) note_warnings(c, now);
+    std::uint64_t drops = 0;
+    for (const auto& c : channels_) drops += c.assembler.dropped_partials();
+    if (warnings_due_ || drops != drops_seen_ || now >= held_back_due_) {
+        warnings_due_ = false;
+        drops_seen_ = drops;
+        held_back_due_ = std::numeric_limits<double>::infinity();
+        for (auto& c : channels_) held_back_due_ = std::min(held_back_due_, note_warnings(c, now));
+    }
     return header;
 }
 

@@ -112,14 +112,14 @@ private:
     TickSync sync_;
     netcode::ClientState seen_state_ = netcode::ClientState::Disconnected;
     double now_ = 0;
-    std::array<std::uint8_t, receive_buffer_size> buffer_{};
     std::vector<std::vector<std::uint8_t>> packets_;
     std::array<std::vector<ReceivedMessage>, channel_count> received_;
     std::vector<std::vector<std::uint8_t>> taken_;  // messages of one packet and channel, on their way
     std::vector<PacketRead> packets_read_;
-    // The payloads of one receive, to be read in packet order, and their spare buffers.
-    std::vector<std::vector<std::uint8_t>> payloads_;
-    std::size_t payload_count_ = 0;
+    // The datagrams of one receive, each in a receive buffer of its own and opened in
+    // place, so that they can be read in packet order without a copy.
+    std::vector<std::vector<std::uint8_t>> buffers_;
+    std::vector<std::span<const std::uint8_t>> payloads_;
 };
 
 }  // namespace engine::net

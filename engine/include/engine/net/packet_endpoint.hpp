@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -81,8 +82,9 @@ private:
         std::uint64_t logged = 0;
         double next_log = 0;
         // `n` more happened now (none: only logs what was held back, once it is due).
+        // Returns whether a count is still held back, to be logged once it is due.
         template <class Log>
-        void note(double now, std::uint64_t n, Log&& log);
+        bool note(double now, std::uint64_t n, Log&& log);
     };
     // Why a message or fragment was not taken. On a reliable channel its packet goes
     // unacknowledged, so it comes again; elsewhere only an inconsistent fragment is not
@@ -112,10 +114,15 @@ private:
     };
     Acceptance offer(Channel& c, std::optional<std::uint16_t> id, std::span<const std::uint8_t> bytes);
     Acceptance deliver_fragment(const FragmentPiece& piece, double now, PendingAck& ack);
-    static void count_refusal(Channel& c, Refusal why) { ++c.refused_in_read[static_cast<std::size_t>(why)]; }
+    void count_refusal(Channel& c, Refusal why) {
+        ++c.refused_in_read[static_cast<std::size_t>(why)];
+        warnings_due_ = true;
+    }
     // Notes what the packet just read caused on `c` (refusals, and partial messages
     // dropped), and logs what was held back once it is due, even if nothing new came.
-    static void note_warnings(Channel& c, double now);
+    // Logs what the channel refused or dropped; returns the time a count held back is due
+    // (infinity: none).
+    static double note_warnings(Channel& c, double now);
     void settle_acks();
     std::vector<std::uint8_t> start_packet(PacketType type, std::uint16_t tick);
 
@@ -129,6 +136,11 @@ private:
     std::vector<std::uint8_t> reassembled_;
     std::vector<std::vector<std::uint8_t>> spares_;  // message buffers to reuse
     bool last_read_refused_ = false;
+    // Most reads have nothing to log: the warnings are looked at only when something was
+    // refused or dropped, or a count held back is due.
+    bool warnings_due_ = false;
+    double held_back_due_ = std::numeric_limits<double>::infinity();
+    std::uint64_t drops_seen_ = 0;
     std::vector<std::uint16_t> given_up_;  // scratch
 };
 

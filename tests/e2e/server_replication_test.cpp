@@ -1,8 +1,10 @@
-// The test server's replication as a client reads it: every message it queues goes from
-// one packet endpoint to another and is decoded with the client's own readers, and a
-// small model of the client applies them in order. Nothing is acknowledged, so every
-// update message carries each value that went out in an update since. Each case changes
-// an entity in one of the ways that could leave a stale value waiting to go out.
+// The test server's replication as a client reads it. First on the wire alone: every
+// message it queues goes from one packet endpoint to another and is decoded with the
+// client's own readers, and a small model of the client applies them in order. Nothing
+// is acknowledged, so every update message carries each value that went out in an update
+// since. Each case changes an entity in one of the ways that could leave a stale value
+// waiting to go out. Then against the client, where inserting a component adds the
+// companions it requires: what the server removed must be gone all the same.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/same_world.hpp"
+#include "e2e/session.hpp"
 #include "engine/net/channels.hpp"
 #include "engine/net/codec.hpp"
 #include "engine/net/net_components.hpp"
@@ -19,6 +23,8 @@
 #include "engine/net/replication_message.hpp"
 #include "support/server_replication.hpp"
 #include "velkor_core/entities.hpp"
+#include "velkor_core/entities/weapons.hpp"
+#include "velkor_core/league.hpp"
 
 using namespace velkor::test;
 using engine::ecs::Entity;
@@ -232,5 +238,43 @@ INSTANTIATE_TEST_SUITE_P(
                  w.r.despawn(adopted);
              }}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+template <class T>
+bool client_has(Session& s, Entity server_entity) {
+    auto local = s.local(server_entity);
+    return local && s.world().has<T>(*local);
+}
+
+// Components that a client adds as companions, the server never having sent them: each
+// kept at its default (a ball's transform), and each gone once the server removes it,
+// default or not, even where a component that requires it stays (a weapon's faction).
+// Inserting the requiring component anew brings the default back; inserting one the
+// client holds only replaces its value.
+TEST(ServerReplicationCompanions, WhatTheServerRemovedIsGoneAndOnlyUnsentCompanionsStay) {
+    using velkor_core::league::Ball;
+    using velkor_core::entities::weapons::Weapon;
+    Session s(MatchOptions{.enemies = 0, .moving = false, .shot_interval = 0, .score_interval = 0});
+    ASSERT_TRUE(s.run_until([&] { return s.match.started(); }, 5 * 64)) << "handshake";
+    auto& r = s.match.replication();
+    const Entity kept = r.new_entity(), dropped = r.new_entity(), back = r.new_entity(), armed = r.new_entity();
+    r.spawn(kept, {component(Ball{5.0f})});
+    r.spawn(dropped, {component(Ball{6.0f})});
+    r.spawn(back, {at(7.0f), component(Ball{7.0f})});
+    r.spawn(armed, {component(Faction::Red), component(Weapon{})});
+    s.run(16);
+    r.remove(dropped, {net_id::transform});
+    r.remove(back, {net_id::transform, net_id::ball});
+    r.remove(armed, {net_id::faction});
+    s.run(16);
+    r.insert(back, {component(Ball{8.0f})});
+    r.insert(armed, {component(Weapon{.scalar_1 = 2.0f})});
+    s.run(64);
+
+    EXPECT_TRUE(client_has<engine::Transform>(s, kept));
+    EXPECT_FALSE(client_has<engine::Transform>(s, dropped));
+    EXPECT_TRUE(client_has<engine::Transform>(s, back));
+    EXPECT_FALSE(client_has<Faction>(s, armed));
+    expect_same_world(s);
+}
 
 }  // namespace

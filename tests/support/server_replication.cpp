@@ -137,6 +137,7 @@ void ServerReplication::remove(engine::ecs::Entity entity, std::vector<std::uint
 
 void ServerReplication::forget(engine::ecs::Entity entity) {
     world_.erase(entity.to_bits());
+    sent_changes_.erase(entity.to_bits());
     // Values not delivered yet would name an entity the client no longer has.
     std::erase_if(group_of(entity).unacknowledged, [&](const auto& u) { return u.first.first == entity.to_bits(); });
 }
@@ -208,6 +209,13 @@ std::vector<std::uint8_t> ServerReplication::action_message(std::uint64_t id, Gr
         put_be(out, removals, 8);
         for (std::size_t i = 0; i < removals; ++i) put_varint(out, a.removals[i]);
         put_be(out, 0, 8);  // no updates: new values travel in update messages
+        if (a.despawn) {
+            sent_changes_.erase(entity.to_bits());
+            continue;
+        }
+        auto& sent = sent_changes_[entity.to_bits()];
+        for (std::size_t i = 0; i < inserts; ++i) sent.push_back({a.inserts[i].net_id, true});
+        for (std::size_t i = 0; i < removals; ++i) sent.push_back({a.removals[i], false});
     }
     group.actions.clear();
     for (auto entity : std::exchange(group.despawn_next, {})) actions_of(entity).despawn = true;

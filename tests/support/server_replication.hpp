@@ -108,6 +108,16 @@ public:
     using Components = std::map<std::uint16_t, std::vector<std::uint8_t>>;
     const std::map<std::uint64_t, Components>& world() const { return world_; }
 
+    // An insert or a removal that went out in an action message.
+    struct SentChange {
+        std::uint16_t net_id = 0;
+        bool inserted = false;  // otherwise removed
+    };
+    // Per entity, until it is despawned: every insert and removal its action messages
+    // carried, in the order a client applies them (within a message, its inserts in the
+    // order they were made, then its removals).
+    const std::map<std::uint64_t, std::vector<SentChange>>& sent_changes() const { return sent_changes_; }
+
     std::uint16_t next_sequence(std::uint64_t group = 1) const;
     std::size_t unacknowledged_values() const;
 
@@ -154,6 +164,7 @@ private:
     std::map<std::uint64_t, std::uint64_t> entity_groups_;  // entity bits -> group
     std::deque<SentUpdate> sent_;
     std::map<std::uint64_t, Components> world_;  // by entity bits
+    std::map<std::uint64_t, std::vector<SentChange>> sent_changes_;  // by entity bits
 };
 
 }  // namespace velkor::test

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -57,10 +58,24 @@ TEST_P(NetworkConditions, TheClientEndsWithTheServersWorld) {
         if (i == 3) r.remove(match.entities().enemies[0], {net_id::ship_mounts});
     }
     s.run(10 * 64 - static_cast<int>(arena.size()) * (64 + 7));
-    // From here nothing moves or scores: the last score stays. Shots in flight expire
-    // within a second, then nothing changes at all.
+    // From here nothing moves or scores: the last score stays, and the link is clean.
+    // Shots in flight expire within a second, then nothing changes at all; what was lost
+    // before goes out again within the resend delay.
     match.stop_playing();
-    s.run(3 * 64);
+    s.server.make_links_perfect();
+    const Link& in = s.server.link_to_server();
+    const Link& out = s.server.link_to_client();
+    auto spoiled = [&] {
+        return std::array{in.lost(), in.duplicated(), in.reordered(), out.lost(), out.duplicated(), out.reordered()};
+    };
+    const auto spoiled_before = spoiled();
+    std::size_t held_back = 0;
+    for (int i = 0; i < 3 * 64; ++i) {
+        s.frame();
+        held_back += in.holding() + out.holding();
+    }
+    EXPECT_EQ(spoiled(), spoiled_before) << "datagrams lost, doubled or reordered in the quiet period";
+    EXPECT_EQ(held_back, 0u) << "datagrams held back in the quiet period";
 
     expect_same_world(s);
     expect_score(s, match.score());

@@ -37,4 +37,12 @@ std::vector<Datagram> Link::release(std::uint16_t tick) {
     return out;
 }
 
+void Link::make_perfect() {
+    conditions_ = LinkConditions{.seed = conditions_.seed};
+    for (auto& d : overdue_) held_.push_back(std::move(d));
+    for (auto& d : late_) held_.push_back(std::move(d));
+    overdue_.clear();
+    late_.clear();
+}
+
 }  // namespace velkor::test

@@ -35,7 +35,12 @@ public:
     void push(Datagram datagram);
     // The datagrams that leave the link at `tick`, in the order they arrive.
     std::vector<Datagram> release(std::uint16_t tick);
+    // From now on the link spoils nothing; what it still holds, bunched or held back,
+    // leaves at the next release, in the order it would have.
+    void make_perfect();
 
+    // Datagrams in the link, waiting for a release.
+    std::size_t holding() const { return held_.size() + late_.size() + overdue_.size(); }
     int lost() const { return lost_; }
     int duplicated() const { return duplicated_; }
     int reordered() const { return reordered_; }

@@ -98,32 +98,61 @@ ServerReplication::PendingActions& ServerReplication::actions_of(engine::ecs::En
 
 void ServerReplication::spawn(engine::ecs::Entity entity, std::vector<ComponentValue> components) {
     actions_of(entity).spawn = true;
+    world_[entity.to_bits()];
     insert(entity, std::move(components));
 }
 
 void ServerReplication::insert(engine::ecs::Entity entity, std::vector<ComponentValue> components) {
+    if (!live(entity)) return;
     auto& a = actions_of(entity);
     auto& held = world_[entity.to_bits()];
+    auto& waiting = group_of(entity).unacknowledged;
     for (auto& c : components) {
         held[c.net_id] = c.record;
-        a.inserts.push_back(std::move(c));
+        // A value still waiting for an acknowledgement would go out after the insert and
+        // set the client back; it goes out as the inserted value instead.
+        if (auto v = waiting.find({entity.to_bits(), c.net_id}); v != waiting.end())
+            v->second = Value{c.record, next_version_++};
+        // A removal made earlier in the tick would apply after this insert.
+        std::erase(a.removals, c.net_id);
+        auto same = std::find_if(a.inserts.begin(), a.inserts.end(), [&](const auto& i) { return i.net_id == c.net_id; });
+        if (same != a.inserts.end())
+            *same = std::move(c);
+        else
+            a.inserts.push_back(std::move(c));
     }
 }
 
 void ServerReplication::remove(engine::ecs::Entity entity, std::vector<std::uint16_t> net_ids) {
+    if (!live(entity)) return;
     auto& a = actions_of(entity);
-    a.removals.insert(a.removals.end(), net_ids.begin(), net_ids.end());
-    for (auto id : net_ids) world_[entity.to_bits()].erase(id);
+    auto& waiting = group_of(entity).unacknowledged;
+    for (auto id : net_ids) {
+        world_[entity.to_bits()].erase(id);
+        waiting.erase({entity.to_bits(), id});
+        std::erase_if(a.inserts, [&](const auto& i) { return i.net_id == id; });
+        if (std::find(a.removals.begin(), a.removals.end(), id) == a.removals.end()) a.removals.push_back(id);
+    }
 }
 
 void ServerReplication::forget(engine::ecs::Entity entity) {
     world_.erase(entity.to_bits());
+    sent_changes_.erase(entity.to_bits());
     // Values not delivered yet would name an entity the client no longer has.
     std::erase_if(group_of(entity).unacknowledged, [&](const auto& u) { return u.first.first == entity.to_bits(); });
 }
 
 void ServerReplication::despawn(engine::ecs::Entity entity) {
-    actions_of(entity).despawn = true;
+    if (!live(entity)) return;
+    auto& a = actions_of(entity);
+    if (a.spawn) {
+        // The client never heard of it.
+        std::erase_if(group_of(entity).actions, [&](const auto& p) { return p.first == entity; });
+    } else if (a.reused) {
+        group_of(entity).despawn_next.push_back(entity);
+    } else {
+        a.despawn = true;
+    }
     forget(entity);
 }
 
@@ -139,11 +168,16 @@ void ServerReplication::despawn_with_children(engine::ecs::Entity parent,
 void ServerReplication::reuse(engine::ecs::Entity entity, engine::ecs::Entity local,
                               std::vector<ComponentValue> components) {
     actions_of(entity).reused = local;
+    world_[entity.to_bits()];
     insert(entity, std::move(components));
 }
 
 void ServerReplication::update(engine::ecs::Entity entity, ComponentValue value) {
-    world_[entity.to_bits()][value.net_id] = value.record;
+    auto held = world_.find(entity.to_bits());
+    if (held == world_.end()) return;
+    auto component = held->second.find(value.net_id);
+    if (component == held->second.end()) return;
+    component->second = value.record;
     group_of(entity).unacknowledged[{entity.to_bits(), value.net_id}] = Value{std::move(value.record), next_version_++};
 }
 
@@ -175,8 +209,16 @@ std::vector<std::uint8_t> ServerReplication::action_message(std::uint64_t id, Gr
         put_be(out, removals, 8);
         for (std::size_t i = 0; i < removals; ++i) put_varint(out, a.removals[i]);
         put_be(out, 0, 8);  // no updates: new values travel in update messages
+        if (a.despawn) {
+            sent_changes_.erase(entity.to_bits());
+            continue;
+        }
+        auto& sent = sent_changes_[entity.to_bits()];
+        for (std::size_t i = 0; i < inserts; ++i) sent.push_back({a.inserts[i].net_id, true});
+        for (std::size_t i = 0; i < removals; ++i) sent.push_back({a.removals[i], false});
     }
     group.actions.clear();
+    for (auto entity : std::exchange(group.despawn_next, {})) actions_of(entity).despawn = true;
     return out;
 }
 

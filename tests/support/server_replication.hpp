@@ -66,6 +66,13 @@ ComponentValue component(const engine::net::Controlled& value);
 // Updates travel unreliably with acknowledgements: each update message carries every
 // value of the group that no acknowledged message has carried yet, so what is lost is
 // sent again and nothing arrives twice for nothing.
+//
+// Like a sound server, it never sends a value older than the one it holds, nor a value of
+// a component or entity it removed: a removal or despawn takes the values still waiting
+// for an acknowledgement with it, and an insert puts its value in the place of one still
+// waiting. Changes to an entity that is not live (spawned or reused, and not despawned
+// since) are dropped, and so is an update of a component the entity does not have: a
+// client holds nothing they could apply to.
 class ServerReplication {
 public:
     // A fresh server entity (generation 1) in `group`. Indices start at 1, so that the
@@ -75,12 +82,13 @@ public:
     void spawn(engine::ecs::Entity entity, std::vector<ComponentValue> components);
     void insert(engine::ecs::Entity entity, std::vector<ComponentValue> components);
     void remove(engine::ecs::Entity entity, std::vector<std::uint16_t> net_ids);
+    // An entity spawned in the same tick is never sent at all.
     void despawn(engine::ecs::Entity entity);
     // Despawns `parent` with its `children`, in one despawn of the parent: a client
     // removes a despawned entity's children with it, so they get no despawn of their own.
     void despawn_with_children(engine::ecs::Entity parent, const std::vector<engine::ecs::Entity>& children);
     // The server's `entity` is to stand for the client's entity `local` (a reuse action),
-    // with these components.
+    // with these components. A despawn in the same tick follows in the next action message.
     void reuse(engine::ecs::Entity entity, engine::ecs::Entity local, std::vector<ComponentValue> components = {});
     // A new value for a component the entity has; a later value replaces one not yet sent.
     void update(engine::ecs::Entity entity, ComponentValue value);
@@ -99,6 +107,16 @@ public:
     // The server's world as it stands: each live entity's components, records by net id.
     using Components = std::map<std::uint16_t, std::vector<std::uint8_t>>;
     const std::map<std::uint64_t, Components>& world() const { return world_; }
+
+    // An insert or a removal that went out in an action message.
+    struct SentChange {
+        std::uint16_t net_id = 0;
+        bool inserted = false;  // otherwise removed
+    };
+    // Per entity, until it is despawned: every insert and removal its action messages
+    // carried, in the order a client applies them (within a message, its inserts in the
+    // order they were made, then its removals).
+    const std::map<std::uint64_t, std::vector<SentChange>>& sent_changes() const { return sent_changes_; }
 
     std::uint16_t next_sequence(std::uint64_t group = 1) const;
     std::size_t unacknowledged_values() const;
@@ -123,6 +141,8 @@ private:
         std::optional<std::uint16_t> last_update_tick;
         // In the order the entities were first touched, so spawns precede what names them.
         std::vector<std::pair<engine::ecs::Entity, PendingActions>> actions;
+        // Reused entities despawned in the tick of their reuse: the reuse goes first.
+        std::vector<engine::ecs::Entity> despawn_next;
         std::map<ValueKey, Value> unacknowledged;
     };
     struct SentUpdate {
@@ -131,6 +151,7 @@ private:
         std::vector<std::pair<ValueKey, std::uint64_t>> values;  // with the version sent
     };
     Group& group_of(engine::ecs::Entity entity);
+    bool live(engine::ecs::Entity entity) const { return world_.contains(entity.to_bits()); }
     // Drops the entity from the server's world, with its values not yet acknowledged.
     void forget(engine::ecs::Entity entity);
     PendingActions& actions_of(engine::ecs::Entity entity);
@@ -143,6 +164,7 @@ private:
     std::map<std::uint64_t, std::uint64_t> entity_groups_;  // entity bits -> group
     std::deque<SentUpdate> sent_;
     std::map<std::uint64_t, Components> world_;  // by entity bits
+    std::map<std::uint64_t, std::vector<SentChange>> sent_changes_;  // by entity bits
 };
 
 }  // namespace velkor::test

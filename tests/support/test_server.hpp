@@ -53,6 +53,11 @@ public:
     void set_silent(bool silent) { silent_ = silent; }
     // Without pongs the server sends no payloads of its own, only keep-alives.
     void set_answer_pings(bool answer) { answer_pings_ = answer; }
+    // Both links spoil nothing from now on, and let go of what they hold.
+    void make_links_perfect() {
+        to_client_.make_perfect();
+        to_server_.make_perfect();
+    }
     // Sends 10 disconnect packets to the client and forgets it.
     void disconnect_client(double now);
 

@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "e2e/same_world.hpp"
 #include "e2e/session.hpp"
@@ -17,7 +18,9 @@
 using namespace velkor::test;
 using engine::ecs::Entity;
 using velkor_core::entities::Faction;
+using velkor_core::entities::Ship;
 using velkor_core::league::Arena;
+using velkor_core::league::Ball;
 
 namespace {
 
@@ -74,6 +77,41 @@ protected:
         s().run(static_cast<int>(seconds / tick));
     }
 
+    // A new entity of `group` with a ball, spawned and arrived.
+    Entity ball_in(std::uint64_t group, float value) {
+        const Entity e = replication().new_entity(group);
+        replication().spawn(e, {component(Ball{value}), component(engine::Transform::from_xyz(0, 0, 0))});
+        EXPECT_TRUE(settle()) << "the spawn arrived";
+        return e;
+    }
+    const Ball* ball(Entity server_entity) {
+        auto local = s().local(server_entity);
+        return local ? world().get<Ball>(*local) : nullptr;
+    }
+    // Runs until the client has acknowledged everything and the server resends nothing:
+    // no reliable message waits, no value of any group goes out again.
+    bool all_acknowledged(int frames = 64) {
+        return s().run_until(
+            [&] {
+                return replication().unacknowledged_values() == 0 &&
+                       s().server.endpoint().unacked(engine::net::channel::entity_actions) == 0;
+            },
+            frames);
+    }
+    // The server's tick moves on `ticks` while this group or that stays quiet, without the
+    // frames that would take: a step at a time, each short enough that the client, which
+    // widens every packet's tick against the newest, follows.
+    void pass_ticks(std::int64_t ticks) {
+        while (ticks > 0) {
+            const std::int64_t step = std::min<std::int64_t>(ticks, 2048);
+            tick_offset_ += step;
+            ticks -= step;
+            s().server.set_tick_offset(tick_offset_);
+            s().frame();
+        }
+        ASSERT_TRUE(settle());
+    }
+
     Session& s() { return *session_; }
     ServerReplication& replication() { return s().match.replication(); }
     Staging& staging() { return s().server.staging(); }
@@ -89,6 +127,7 @@ protected:
 
 private:
     std::optional<Session> session_;
+    std::int64_t tick_offset_ = 0;
 };
 
 // Action k of the scoreboard's group is lost at tick t; the update of t+2 (last-action
@@ -304,5 +343,141 @@ TEST_F(Staged, ChildrenDespawnedWithTheirParentLoseTheirPairings) {
         EXPECT_FALSE(s().local(gone)) << "server entity " << gone.index;
     expect_same_world(s());
 }
+
+
+// An action message A1 sets a value and is lost, its resends with it, for longer than a
+// second; an update of the same group changes the value three ticks after A1 went out. A
+// message of the group sent before it, A0, was lost too, and its resend comes in a packet
+// of the very tick A1 first went out in, or of the tick after. The client cannot tell
+// that resend from A1's: it does not rely on the update (which the server therefore keeps
+// sending) until A1 has come and applied, and then the update's value stays.
+class ResentInTheNamedTick : public Staged, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ResentInTheNamedTick, AnUpdateIsNotReliedOnWhileTheActionItNamesIsLost) {
+    const bool same_tick = GetParam();
+    // A0 goes out again 4.5 ticks after it was sent: in the fifth tick after.
+    ASSERT_NO_FATAL_FAILURE(start(resending_after(4.5 * tick)));
+    auto& r = replication();
+    const std::uint64_t g = 21;
+    const Entity e = ball_in(g, 1.0f);
+    const std::uint16_t k = r.next_sequence(g);
+    const double lost_until = s().now + 1.5;
+    const auto lost_a0 = staging().add({carrying_action(g, k, Sends::First), Fate::Drop});
+    const auto lost_a1 = staging().add({carrying_action(g, static_cast<std::uint16_t>(k + 1)), Fate::Drop, lost_until});
+    const auto resent_a0 = staging().add({carrying_action(g, k, Sends::Again), Fate::Deliver, never, 1});
+
+    r.insert(e, {component(Faction::Blue)});  // A0
+    s().frame();                              // t0: lost
+    s().run(same_tick ? 4 : 3);
+    // A1. In the same tick as A0's resend, it is long enough not to share its packet, so
+    // that the one can be lost and the other not.
+    if (same_tick)
+        r.insert(e, {component(Ball{2.0f}), component(Ship{.text = std::string(1080, 's')})});
+    else
+        r.insert(e, {component(Ball{2.0f})});
+    s().frame();
+    s().run(2);
+    r.update(e, component(Ball{3.0f}));
+    ASSERT_TRUE(s().run_until([&] { return s().now > lost_until; }, 2 * 64));
+    EXPECT_GT(replication().unacknowledged_values(), 0u) << "the update was never relied on while A1 was lost";
+    end_clean();
+
+    ASSERT_EQ(staging().decided(lost_a0).size(), 1u);
+    ASSERT_EQ(staging().decided(resent_a0).size(), 1u);
+    ASSERT_FALSE(staging().decided(lost_a1).empty());
+    const StagedDatagram& a1 = staging().decided(lost_a1)[0];
+    const StagedDatagram& a0_again = staging().decided(resent_a0)[0];
+    EXPECT_NE(a1.number, a0_again.number);
+    EXPECT_EQ(a0_again.tick, static_cast<std::uint16_t>(a1.tick + (same_tick ? 0 : 1)));
+    EXPECT_EQ(a0_again.tick, static_cast<std::uint16_t>(staging().decided(lost_a0)[0].tick + 5));
+    EXPECT_GE(staging().decided(lost_a1).size(), 10u) << "A1 was lost many times over";
+
+    ASSERT_NE(ball(e), nullptr);
+    EXPECT_EQ(*ball(e), Ball{3.0f});
+    EXPECT_TRUE(all_acknowledged());
+    expect_same_world(s());
+}
+
+INSTANTIATE_TEST_SUITE_P(Staged, ResentInTheNamedTick, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "SameTick" : "NextTick"); });
+
+// Action k of a group is lost; the update of the next tick names it and carries a new
+// ball, so it waits; action k+1, the tick after, removes the ball (or sets it anew) and is
+// held behind k. When k's resend comes, k and k+1 apply; the update, written before k+1
+// went out, must not put back what k+1 removed or set: the server will not send it again.
+class NewerHeldAction : public Staged, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NewerHeldAction, AWaitingUpdateNeverUndoesIt) {
+    const bool removes = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(resending_after(6 * tick)));
+    auto& r = replication();
+    const std::uint64_t g = 23;
+    const Entity e = ball_in(g, 1.0f);
+    const std::uint16_t k = r.next_sequence(g);
+    const auto lost = staging().add({carrying_action(g, k, Sends::First), Fate::Drop});
+    const auto held = staging().add(
+        {carrying_action(g, static_cast<std::uint16_t>(k + 1), Sends::First), Fate::Deliver, never, 1});
+    const auto updates = staging().add({carrying_update(g), Fate::Deliver, never, 1});
+
+    r.insert(e, {component(Faction::Blue)});
+    s().frame();  // t: k is lost
+    r.update(e, component(Ball{2.0f}));
+    s().frame();  // t+1: the update waits for k
+    if (removes)
+        r.remove(e, {net_id::ball});
+    else
+        r.insert(e, {component(Ball{5.0f})});
+    s().frame();  // t+2: k+1 is held behind k
+    ASSERT_TRUE(s().run_until([&] { return receiver().held_bytes() == 0; }, 16)) << "k came again";
+    end_clean();
+
+    ASSERT_EQ(staging().decided(lost).size(), 1u);
+    ASSERT_EQ(staging().decided(held).size(), 1u);
+    ASSERT_EQ(staging().decided(updates).size(), 1u);
+    const std::uint16_t t = staging().decided(lost)[0].tick;
+    EXPECT_EQ(staging().decided(updates)[0].tick, static_cast<std::uint16_t>(t + 1));
+    EXPECT_EQ(staging().decided(updates)[0].find(is_update(g))->last_action_tick, t);
+    EXPECT_EQ(staging().decided(held)[0].tick, static_cast<std::uint16_t>(t + 2));
+
+    if (removes)
+        EXPECT_EQ(ball(e), nullptr);
+    else
+        EXPECT_EQ(*ball(e), Ball{5.0f});
+    expect_same_world(s());
+}
+
+INSTANTIATE_TEST_SUITE_P(Staged, NewerHeldAction, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Removes" : "Sets"); });
+
+// A group stays quiet while the server's tick moves on past half its 16-bit space, or
+// past all of it; then an action message sets a ball and is lost a few times, and the
+// update two ticks later names it and changes the ball. The update is not taken for one
+// that names the group's old action message: the ball ends as the update set it.
+class QuietGroup : public Staged, public ::testing::WithParamInterface<std::int64_t> {};
+
+TEST_P(QuietGroup, ANewActionIsNotTakenForItsOldOne) {
+    ASSERT_NO_FATAL_FAILURE(start(resending_after(5 * tick)));
+    auto& r = replication();
+    const std::uint64_t g = 25;
+    const Entity e = ball_in(g, 1.0f);
+    ASSERT_NO_FATAL_FAILURE(pass_ticks(GetParam()));
+
+    const std::uint16_t k = r.next_sequence(g);
+    const auto lost = staging().add({carrying_action(g, k), Fate::Drop, never, 3});
+    r.insert(e, {component(Ball{2.0f})});
+    s().run(2);
+    r.update(e, component(Ball{3.0f}));
+    s().run(32);
+    end_clean();
+
+    EXPECT_EQ(staging().decided(lost).size(), 3u);
+    ASSERT_NE(ball(e), nullptr);
+    EXPECT_EQ(*ball(e), Ball{3.0f});
+    EXPECT_TRUE(all_acknowledged());
+    expect_same_world(s());
+}
+
+INSTANTIATE_TEST_SUITE_P(Staged, QuietGroup, ::testing::Values(1'000, 32'000, 33'000, 40'000, 70'000),
+                         [](const auto& info) { return "Quiet" + std::to_string(info.param) + "Ticks"; });
 
 }  // namespace

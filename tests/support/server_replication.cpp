@@ -110,9 +110,9 @@ void ServerReplication::insert(engine::ecs::Entity entity, std::vector<Component
     for (auto& c : components) {
         held[c.net_id] = c.record;
         // A value still waiting for an acknowledgement would go out after the insert and
-        // set the client back; it goes out as the inserted value instead.
-        if (auto v = waiting.find({entity.to_bits(), c.net_id}); v != waiting.end())
-            v->second = Value{c.record, next_version_++};
+        // set the client back. The insert carries the value now: nothing else does, so a
+        // client that sets it back later keeps the older one.
+        waiting.erase({entity.to_bits(), c.net_id});
         // A removal made earlier in the tick would apply after this insert.
         std::erase(a.removals, c.net_id);
         auto same = std::find_if(a.inserts.begin(), a.inserts.end(), [&](const auto& i) { return i.net_id == c.net_id; });

@@ -69,8 +69,8 @@ ComponentValue component(const engine::net::Controlled& value);
 //
 // Like a sound server, it never sends a value older than the one it holds, nor a value of
 // a component or entity it removed: a removal or despawn takes the values still waiting
-// for an acknowledgement with it, and an insert puts its value in the place of one still
-// waiting. Changes to an entity that is not live (spawned or reused, and not despawned
+// for an acknowledgement with it, and so does an insert, whose action message carries the
+// value from then on. Changes to an entity that is not live (spawned or reused, and not despawned
 // since) are dropped, and so is an update of a component the entity does not have: a
 // client holds nothing they could apply to.
 class ServerReplication {

@@ -75,13 +75,15 @@ std::vector<std::uint16_t> companions() {
     return out;
 }
 
-const std::vector<std::uint16_t>& companions_of(std::uint16_t net) {
+// Nothing for a net id the client does not know: it skips such an entry.
+const std::vector<std::uint16_t>* companions_of(std::uint16_t net) {
     static const auto table = [] {
         std::map<std::uint16_t, std::vector<std::uint16_t>> t;
         ServerSent::each([&](auto s) { t[decltype(s)::net_id] = companions<typename decltype(s)::type>(); });
         return t;
     }();
-    return table.at(net);
+    auto it = table.find(net);
+    return it == table.end() ? nullptr : &it->second;
 }
 
 // The sent components the client holds on an entity after it applied the server's
@@ -92,8 +94,10 @@ const std::vector<std::uint16_t>& companions_of(std::uint16_t net) {
 std::map<std::uint16_t, bool> client_holds(const std::vector<ServerReplication::SentChange>& changes) {
     std::map<std::uint16_t, bool> held;
     std::function<void(std::uint16_t, bool)> insert = [&](std::uint16_t net, bool sent) {
+        const auto* companions = companions_of(net);
+        if (!companions) return;
         if (!held.contains(net))
-            for (auto companion : companions_of(net))
+            for (auto companion : *companions)
                 if (!held.contains(companion)) insert(companion, false);
         held[net] = sent;
     };

@@ -11,12 +11,15 @@
 
 #include "e2e/same_world.hpp"
 #include "e2e/session.hpp"
+#include "engine/ecs/log.hpp"
 #include "engine/net/markers.hpp"
+#include "engine/net/net_components.hpp"
 #include "velkor_core/entities.hpp"
 #include "velkor_core/league.hpp"
 
 using namespace velkor::test;
 using engine::ecs::Entity;
+using engine::net::wrapping_newer;
 using velkor_core::entities::Faction;
 using velkor_core::entities::Ship;
 using velkor_core::league::Arena;
@@ -48,12 +51,13 @@ TestServerConfig resending_after(double seconds) {
 class Staged : public ::testing::Test {
 protected:
     // A match where nothing moves, fires or scores unless the test says so.
-    void start(TestServerConfig config = {}, int enemies = 1) {
+    void start(TestServerConfig config = {}, int enemies = 1, std::optional<engine::net::ReceiverLimits> limits = {}) {
         const MatchOptions quiet{.enemies = enemies, .moving = false, .shot_interval = 0, .score_interval = 0};
         if (sanitized)
             session_.emplace(quiet, std::move(config));
         else
             session_.emplace(quiet, Session::Assembled{}, std::move(config));
+        if (limits) world().insert_resource(engine::net::ReplicationReceiver(*limits));
         s().small_window();
         // Until its tick is in step with the server's, the client sends no payloads, and
         // so no acknowledgements: the sequences start once it sends input every tick.
@@ -132,7 +136,8 @@ private:
 
 // Action k of the scoreboard's group is lost at tick t; the update of t+2 (last-action
 // tick t) carries a new score; k goes out again in the packet of t+5, a newer packet than
-// the update's, and the update arrives after it.
+// the update's, and the update arrives after it. The message before k came before t, so
+// the resend is k itself: the update applies as it comes, and is relied on.
 TEST_F(Staged, AnUpdateThatArrivesAfterTheResendOfItsActionStillApplies) {
     ASSERT_NO_FATAL_FAILURE(start(resending_after(5 * tick)));
     auto& r = replication();
@@ -154,11 +159,18 @@ TEST_F(Staged, AnUpdateThatArrivesAfterTheResendOfItsActionStillApplies) {
     ASSERT_TRUE(s().run_until([&] { return !staging().decided(resent).empty(); }, 16)) << "the resend";
     s().frame();  // the client applies k
     staging().release_all();
+    s().run(2);  // the update goes out again, and arrives
+    ASSERT_EQ(staging().decided(lost).size(), 1u);
+    const std::uint16_t t = staging().decided(lost)[0].tick;
+    const auto next_update = static_cast<std::uint16_t>(t + 2 + 8);
+    // The score shows, and is acknowledged, before the group's next update could bring it.
+    expect_score(s(), score);
+    s().frame();  // the server learns of the acknowledgement
+    EXPECT_TRUE(wrapping_newer(next_update, s().server.tick(s().now)));
+    EXPECT_EQ(replication().unacknowledged_values(), 0u) << "the update was relied on";
     end_clean();
 
-    ASSERT_EQ(staging().decided(lost).size(), 1u);
     ASSERT_EQ(staging().decided(held).size(), 1u);
-    const std::uint16_t t = staging().decided(lost)[0].tick;
     const StagedDatagram& update = staging().decided(held)[0];
     EXPECT_EQ(update.tick, static_cast<std::uint16_t>(t + 2));
     EXPECT_EQ(update.find(is_update(g))->last_action_tick, t);
@@ -175,6 +187,8 @@ TEST_F(Staged, AnUpdateWaitsForEveryActionUpToTheOneItNames) {
     ASSERT_NO_FATAL_FAILURE(start(resending_after(11 * tick)));
     auto& r = replication();
     const std::uint64_t g = 7;
+    // The update of t0+7 is the only one to carry the move until well after the resend.
+    r.set_update_interval(g, 16);
     const auto lost = staging().add({carrying_action(g, 0, Sends::First), Fate::Drop});
     const auto resent = staging().add({carrying_action(g, 0, Sends::Again), Fate::Deliver, never, 1});
     const auto updates = staging().add(Fate::Deliver, carrying_update(g));
@@ -188,12 +202,18 @@ TEST_F(Staged, AnUpdateWaitsForEveryActionUpToTheOneItNames) {
     s().frame();  // t0+6
     r.update(b, component(engine::Transform::from_xyz(p2.x, p2.y, p2.z)));
     s().frame();  // t0+7
+    ASSERT_FALSE(s().local(b)) << "action 1 waits for action 0";
     ASSERT_TRUE(s().run_until([&] { return !staging().decided(resent).empty(); }, 16)) << "the resend";
+    s().frame();  // the client applies actions 0 and 1, then the update that waited
+    ASSERT_EQ(staging().decided(lost).size(), 1u);
+    const std::uint16_t t0 = staging().decided(lost)[0].tick;
+    ASSERT_TRUE(s().local(b));
+    EXPECT_EQ(world().get<engine::Transform>(*s().local(b))->translation, p2) << "the update waited, and applied";
+    EXPECT_TRUE(wrapping_newer(static_cast<std::uint16_t>(t0 + 7 + 16), s().server.tick(s().now)))
+        << "before the group's next update could bring the move";
     end_clean();
 
-    ASSERT_EQ(staging().decided(lost).size(), 1u);
     ASSERT_FALSE(staging().decided(updates).empty());
-    const std::uint16_t t0 = staging().decided(lost)[0].tick;
     const StagedDatagram& update = staging().decided(updates)[0];
     EXPECT_EQ(update.tick, static_cast<std::uint16_t>(t0 + 7));
     EXPECT_EQ(update.find(is_update(g))->last_action_tick, static_cast<std::uint16_t>(t0 + 6));
@@ -244,7 +264,11 @@ TEST_F(Staged, ActionMessagesThatWaitLongerThanTenSecondsStillApply) {
 // The scoreboard's group stays quiet for 9 minutes of game time (34,560 ticks, more than
 // half the 16-bit tick space), then the score changes. The server's tick runs on all
 // the while and the connection stays alive.
-TEST_F(Staged, AScoreAfterMoreThanHalfTheTickSpaceOfQuietApplies) {
+// Nine minutes of a live session take their time, under the sanitizers most of all: this
+// one has a limit of its own (see tests/CMakeLists.txt).
+class StagedLongRun : public Staged {};
+
+TEST_F(StagedLongRun, AScoreAfterMoreThanHalfTheTickSpaceOfQuietApplies) {
     ASSERT_NO_FATAL_FAILURE(start());
     s().set_frame_length(long_frame_nanos);
     const double quiet_until = s().now + 9 * 60;
@@ -288,7 +312,12 @@ TEST_F(Staged, AReuseOfALocalEntityPairedWithAnotherIsRefused) {
     const Entity local_ship = *s().player_ship();
     auto& r = replication();
     const Entity other = r.new_entity(1);
-    r.reuse(other, local_ship);
+    r.reuse(other, local_ship, {component(Ball{1.0f})});
+    s().run(4);
+    // What comes for the server entity the client refused can never apply: it is skipped,
+    // and the packets that carry it are acknowledged all the same.
+    r.update(other, component(Ball{2.0f}));
+    EXPECT_TRUE(all_acknowledged());
     end_clean(1.0);
 
     EXPECT_EQ(s().local(ship), local_ship);
@@ -479,5 +508,79 @@ TEST_P(QuietGroup, ANewActionIsNotTakenForItsOldOne) {
 
 INSTANTIATE_TEST_SUITE_P(Staged, QuietGroup, ::testing::Values(1'000, 32'000, 33'000, 40'000, 70'000),
                          [](const auto& info) { return "Quiet" + std::to_string(info.param) + "Ticks"; });
+
+
+// What can never be completed does not keep packets unacknowledged. A weapon in a group of
+// its own is moved from one ship to another while its old ship, in another group, is
+// despawned: its move is lost on the way, so the client despawns it with its old ship,
+// and its later values name an entity the client no longer has. An update entry carries
+// a net id the client does not know (a server one version ahead). Either way, once the
+// action messages they depend on have surely applied, the client skips what it cannot
+// apply and acknowledges the rest: nothing stays pending on the server.
+TEST_F(Staged, WhatCanNeverApplyIsSkippedAndAcknowledged) {
+    ASSERT_NO_FATAL_FAILURE(start(resending_after(5 * tick)));
+    auto& r = replication();
+    engine::log::Capture capture;
+    const Entity old_ship = r.new_entity(31), new_ship = r.new_entity(32), weapon = r.new_entity(33);
+    r.spawn(old_ship, circle_at({-200.0f, 0.0f}));
+    r.spawn(new_ship, circle_at({200.0f, 0.0f}));
+    r.spawn(weapon, {component(Ball{1.0f}), component(engine::net::ParentSync{old_ship})});
+    const Entity other = ball_in(34, 1.0f);
+    ASSERT_TRUE(s().local(weapon));
+    ASSERT_NE(world().get<engine::ecs::Parent>(*s().local(weapon)), nullptr);
+
+    const auto lost = staging().add({carrying_action(33, r.next_sequence(33), Sends::First), Fate::Drop});
+    r.insert(weapon, {component(engine::net::ParentSync{new_ship})});
+    s().frame();  // the move is lost
+    r.despawn(old_ship);
+    const ComponentValue unknown{99, {1}};
+    r.insert(other, {unknown});
+    s().run(2);
+    ASSERT_FALSE(s().local(old_ship));
+    ASSERT_FALSE(s().local(weapon)) << "it went with its old ship";
+    r.update(weapon, component(Ball{2.0f}));
+    r.update(other, ComponentValue{99, {2}});
+    r.update(other, component(Ball{4.0f}));
+    EXPECT_TRUE(all_acknowledged()) << "nothing stays unacknowledged for good";
+    EXPECT_EQ(staging().decided(lost).size(), 1u);
+    EXPECT_EQ(*ball(other), Ball{4.0f});
+    std::size_t skipped = 0;
+    for (const auto& line : capture.lines())
+        skipped += line.message.find("update of server entity " + std::to_string(weapon.index)) != std::string::npos;
+    EXPECT_GE(skipped, 1u) << "the skip is logged";
+
+    // The server lets go of both; then the worlds agree.
+    r.despawn(weapon);
+    r.remove(other, {99});
+    end_clean(1.0);
+    expect_same_world(s());
+}
+
+// A group that the client forgot while it was idle (its entities gone, and more idle
+// groups came than it keeps) is used again by the server: its next action message is not
+// the group's first. The client goes on from it once its packets show that nothing before
+// it is on its way, and the group's updates are relied on again.
+TEST_F(Staged, AGroupForgottenWhileIdleGoesOnWhenUsedAgain) {
+    ASSERT_NO_FATAL_FAILURE(start({}, 1, engine::net::ReceiverLimits{.max_idle_groups = 8}));
+    auto& r = replication();
+    const std::uint64_t g = 40;
+    const Entity first = ball_in(g, 1.0f);
+    r.despawn(first);
+    ASSERT_TRUE(settle());
+    for (std::uint64_t other = 100; other < 120; ++other) {
+        const Entity shot = ball_in(other, 1.0f);
+        r.despawn(shot);
+        ASSERT_TRUE(settle());
+    }
+    ASSERT_LT(receiver().groups(), 20u) << "group 40 was forgotten";
+
+    const Entity again = ball_in(g, 5.0f);
+    r.update(again, component(Ball{6.0f}));
+    EXPECT_TRUE(all_acknowledged());
+    end_clean(1.0);
+    ASSERT_NE(ball(again), nullptr);
+    EXPECT_EQ(*ball(again), Ball{6.0f});
+    expect_same_world(s());
+}
 
 }  // namespace

@@ -11,7 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         replication_fuzz::check_round_trip<ActionMessage>(bytes, read_action_message, write_action_message);
         if (auto m = read_action_message(bytes); m.ok())
             for (const auto& e : m->entities) servers.push_back(e.entity);
+        const auto packet = client.packet_for(tick);
         (void)client.receiver.receive_action(client.world, bytes, tick);
+        client.receiver.packet_arrived(packet, tick);
+        client.receiver.finish_receive(client.world);
     });
     client.check_pairings(servers);
     return 0;

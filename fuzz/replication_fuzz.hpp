@@ -3,6 +3,9 @@
 // Shared by the replication fuzzers. One input is a run of messages, each a 2-byte
 // length, a 2-byte packet tick and the message bytes, applied one after another to one
 // client world, so held messages, pairings and the hierarchy keep state across them.
+// Each message comes in a packet of its own, numbered after the one before; the tick's
+// low two bits say how many packets before it were lost, so the receiver's record of the
+// packets meets gaps, and ticks that go back, too.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +44,13 @@ inline const engine::net::ComponentRegistry& client_registry() {
 struct Client {
     engine::ecs::World world;
     engine::net::ReplicationReceiver receiver{engine::net::ReceiverLimits{.max_early_actions = 16, .max_waiting_updates = 8}};
+    std::uint16_t next_packet = 0;
+
+    // The packet that brings a message with this tick, after the lost ones before it.
+    std::uint16_t packet_for(std::uint16_t tick) {
+        next_packet = static_cast<std::uint16_t>(next_packet + (tick & 3));
+        return next_packet++;
+    }
 
     Client() {
         world.insert_resource(client_registry());

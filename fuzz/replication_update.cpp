@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "the starting world does not apply");
     replication_fuzz::for_each_message(std::span(data, size), [&](std::span<const std::uint8_t> bytes, std::uint16_t tick) {
         replication_fuzz::check_round_trip<UpdateMessage>(bytes, read_update_message, write_update_message);
+        client.receiver.packet_arrived(client.packet_for(tick), tick);
         (void)client.receiver.receive_update(client.world, bytes, tick);
     });
     const engine::ecs::Entity servers[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};

@@ -29,6 +29,9 @@ bool has_component_actions(const EntityActions& e) {
 // How often waiting updates are checked for their age, in seconds.
 constexpr double expiry_period = 1.0;
 
+// Seconds without a refused update of a group that end its run of refusals.
+constexpr double refusal_gap = 1.0;
+
 // Server entities despawned together with their parent that are remembered, so that the
 // server's own despawn of them, which usually follows, is no surprise.
 constexpr std::size_t max_gone_with_parent = 4096;
@@ -307,7 +310,7 @@ ReceiveOutcome ReplicationReceiver::receive_update(ecs::World& world, std::span<
     switch (judgement.verdict) {
         case Verdict::Stale:
             log().error("discarded an update message of group {} for tick {}: tick {} is already applied", id, tick,
-                        *group.newest());
+                        group.newest().value_or(0));
             return ReceiveOutcome::Stale;
         case Verdict::Tentative: apply_update(world, group, message, tick, false); return ReceiveOutcome::Tentative;
         default: break;
@@ -418,7 +421,11 @@ std::string refusal_reason(std::uint16_t next_sequence, std::size_t held, std::o
 bool ReplicationReceiver::note_refusal(std::uint64_t group_id, Group& group, const Judgement& judgement,
                                        WideTick tick) {
     ++refused_updates_;
-    if (!group.refusing_since) {
+    // A group refused now and then, with quiet between, is not one refused for long: the
+    // server sends a refused group's values again every tick or so.
+    const bool continues = group.refusing_since && now_ - group.last_refusal <= refusal_gap;
+    group.last_refusal = now_;
+    if (!continues) {
         group.refusing_since = now_;
         group.refusal_told = false;
         return false;

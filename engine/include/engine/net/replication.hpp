@@ -211,6 +211,7 @@ private:
         std::uint64_t last_used = 0;
         // While its updates go unacknowledged: since when, and whether the log was told.
         std::optional<double> refusing_since;
+        double last_refusal = 0;
         bool refusal_told = false;
 
         std::optional<WideTick> newest() const {

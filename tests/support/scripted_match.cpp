@@ -103,6 +103,11 @@ void ScriptedMatch::send_score(velkor_core::league::ScoreBoard score) {
     replication_.update(entities_.score_board, component(score_));
 }
 
+void ScriptedMatch::expire_shots() {
+    for (const auto& shot : shots_) replication_.despawn(shot.entity);
+    shots_.clear();
+}
+
 void ScriptedMatch::spawn_world() {
     replication_ = ServerReplication{};
     next_tick_.clear();
@@ -134,7 +139,9 @@ void ScriptedMatch::spawn_world() {
     auto ship = [&](Faction faction, std::string name, glm::vec2 at, float angle, bool controlled,
                     bool effects_on) {
         const bool apart = options_.separate_groups;
-        auto e = r.new_entity(apart ? next_group++ : 1);
+        const std::uint64_t ship_group = apart ? next_group++ : 1;
+        auto e = r.new_entity(ship_group);
+        entities_.groups[e.to_bits()] = ship_group;
         std::vector<ComponentValue> parts{component(Ship{velkor_core::entities::ShipKind::Battleship, std::move(name),
                                                          {0.0f, 0.0f}, effects_on}),
                                           component(faction), component(ShipMounts{}), component(placed(at, angle))};
@@ -143,7 +150,9 @@ void ScriptedMatch::spawn_world() {
             next_tick_.push_back([this, e, parts = std::move(parts)]() mutable { replication_.spawn(e, std::move(parts)); });
         else
             r.spawn(e, std::move(parts));
-        auto weapon = r.new_entity(apart ? 1000 + next_group++ : 1);
+        const std::uint64_t weapon_group = apart ? 1000 + next_group++ : 1;
+        auto weapon = r.new_entity(weapon_group);
+        entities_.groups[weapon.to_bits()] = weapon_group;
         r.spawn(weapon, {component(Weapon{velkor_core::entities::weapons::WeaponKind::Cannon, 1.0f, 0.5f,
                                           {0.0f, 1.0f}, 0.0f, 0.0f}),
                          component(faction), component(placed({0.0f, 30.0f})),

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,14 @@ public:
         engine::ecs::Entity player_weapon;
         std::vector<engine::ecs::Entity> enemies;
         std::vector<engine::ecs::Entity> enemy_weapons;
+        // The replication group of each ship and weapon, by entity bits; everything else
+        // is in group 1.
+        std::map<std::uint64_t, std::uint64_t> groups;
+
+        std::uint64_t group_of(engine::ecs::Entity e) const {
+            auto it = groups.find(e.to_bits());
+            return it == groups.end() ? 1 : it->second;
+        }
     };
 
     explicit ScriptedMatch(MatchOptions options = {}) : options_(options) {}
@@ -68,6 +77,8 @@ public:
     const velkor_core::league::ScoreBoard& score() const { return score_; }
     // From now on nothing moves, fires or scores; shots in flight still expire.
     void stop_playing() { playing_ = false; }
+    // Every shot in flight expires now, in the next tick's action message.
+    void expire_shots();
     // Sends the scoreboard in the next update, whether it changed or not.
     void send_score(velkor_core::league::ScoreBoard score);
 

@@ -410,11 +410,11 @@ WideTick ReplicationReceiver::next_first_sent_from(Group& group) {
 namespace {
 std::string refusal_reason(std::uint16_t next_sequence, std::size_t held, std::optional<WideTick> newest,
                            std::optional<WideTick> named, bool stale, bool waits) {
-    if (stale) return "they are not newer than tick " + std::to_string(newest.value_or(0)) + ", already applied";
-    std::string what = named ? "the action message it sent at tick " + std::to_string(*named) : "an action message";
+    if (stale) return "the latest is not newer than tick " + std::to_string(newest.value_or(0)) + ", already applied";
+    std::string what = named ? "the action message sent at tick " + std::to_string(*named) : "an action message";
     std::string state = " (the group expects message " + std::to_string(next_sequence) +
                         (held > 0 ? ", " + std::to_string(held) + " held behind it)" : ")");
-    return (waits ? "they wait for " : "they depend on ") + what + ", which may still be missing" + state;
+    return (waits ? "the latest waits for " : "the latest depends on ") + what + ", which may still be missing" + state;
 }
 }  // namespace
 

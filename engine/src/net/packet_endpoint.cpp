@@ -242,6 +242,7 @@ Result<PacketHeader, PacketError> PacketEndpoint::read(std::span<const std::uint
     auto parsed = read_packet(packet, channels_.size(), parsed_);
     if (!parsed) return Unexpected{parsed.error()};
     for (auto& c : channels_) {
+        if (c.assembler.partials() == 0) continue;
         c.assembler.expire(now);
         // A reliable message given up will never be whole: the channel goes on without it.
         c.assembler.take_given_up(given_up_);

@@ -219,16 +219,10 @@ class NetworkConditions : public ::testing::TestWithParam<Condition> {};
 
 TEST_P(NetworkConditions, TheClientEndsWithTheServersWorld) {
     const Condition& condition = GetParam();
-    LinkConditions to_server = condition.link;
-    to_server.seed += 1000;
     engine::log::Capture capture;
     const MatchOptions options{.enemies = 3, .moving = true, .shot_interval = 0.4, .shot_lifetime = 1.0,
                                .score_interval = 0.9, .separate_groups = true};
-    // Under the sanitizers a frame of the whole client (drawing included) costs too much
-    // for 13 s of play; there the networking part of the client plays, through the same
-    // receive path.
-    Session s = sanitized ? Session(options, condition.link, to_server)
-                          : Session(options, Session::Assembled{}, condition.link, to_server);
+    Session s = Session::through(options, condition.link);
     auto& match = s.match;
     auto& staging = s.server.staging();
     s.small_window();

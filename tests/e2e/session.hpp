@@ -126,6 +126,16 @@ struct Session {
         app->add_plugins(velkor::client::Client{server.address().to_string()});
     }
 
+    // A match played through a link that spoils datagrams as `link` says, each way (the
+    // way back with a seed of its own): the whole client, or under the sanitizers, where a
+    // frame of it costs too much for long runs, its networking part, through the same
+    // receive path.
+    static Session through(MatchOptions options, LinkConditions link) {
+        LinkConditions back = link;
+        back.seed += 1000;
+        return sanitized ? Session(options, link, back) : Session(options, Assembled{}, link, back);
+    }
+
     engine::ecs::World& world() { return app->world(); }
 
     // A small window for the assembled client: the software renderer's fill is most of a

@@ -37,16 +37,11 @@ bool wrapped(Session& s) { return s.server.tick(s.now) < 0x8000; }
 
 TEST_P(TickWrap, TheClientEndsWithTheServersWorld) {
     const Crossing& crossing = GetParam();
-    LinkConditions to_server = crossing.link;
-    to_server.seed += 1000;
     engine::log::Capture capture;
     // Nothing scores by itself: the only score is the one set after the wrap.
     const MatchOptions options{.enemies = 3, .moving = true, .shot_interval = 0.4, .shot_lifetime = 1.0,
                                .score_interval = 0, .separate_groups = true};
-    // Under the sanitizers the networking part of the client plays, through the same
-    // receive path, as in the network-condition runs.
-    Session s = sanitized ? Session(options, crossing.link, to_server)
-                          : Session(options, Session::Assembled{}, crossing.link, to_server);
+    Session s = Session::through(options, crossing.link);
     s.server.set_tick_offset(0x10000 - ticks_before_wrap);
     s.small_window();
     auto& match = s.match;

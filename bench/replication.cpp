@@ -34,10 +34,18 @@ ComponentEntry entry(std::deque<Bytes>& store, NetId id, const T& value) {
 
 engine::ecs::Entity server_entity(std::uint32_t i) { return engine::ecs::Entity{i, 1}; }
 
+// The tick of the action message that spawned the arena.
+constexpr WideTick spawned = -1;
+
 struct Arena {
     engine::ecs::App app;
     ReplicationReceiver receiver;
-    std::uint16_t tick = 1;
+    // Every update comes in a packet of its own, two ticks after the one before: the
+    // receiver takes ticks widened, and relies on updates whose action message came. The
+    // spawn went out at an odd tick, so that no update's tick has the low 16 bits of the
+    // tick it names (which may be an action message of its own tick, in a later packet).
+    WideTick tick = 2;
+    std::uint16_t packet = 0;
 
     Arena() {
         app.add_plugins(ClientPlugins{ClientSettings{}});
@@ -61,14 +69,16 @@ struct Arena {
         }
         Bytes bytes;
         write_action_message(spawn, bytes);
-        receiver.receive_action(app.world(), bytes, 0);
+        receiver.packet_arrived(packet++, spawned - 1);
+        receiver.receive_action(app.world(), bytes, spawned);
+        receiver.packet_arrived(packet++, spawned);
     }
 
     // An update message with new transforms, moved by `offset`, for `count` entities spread
     // evenly over the ships and the shots.
     static Bytes moved_by(std::uint32_t count, float offset) {
         std::deque<Bytes> store;
-        UpdateMessage m{0, 0, {}};
+        UpdateMessage m{0, static_cast<std::uint16_t>(spawned), {}};
         for (std::uint32_t i = 0; i < count; ++i) {
             auto t = engine::Transform::from_xyz(static_cast<float>(i) + offset, offset, 0.0f);
             m.entities.push_back(EntityUpdates{server_entity(i * ((ships + shots) / count)), {entry(store, 0, t)}});
@@ -78,10 +88,14 @@ struct Arena {
         return out;
     }
 
-    void apply(const Bytes& message) {
+    // Whether the update applied and may be acknowledged.
+    bool apply(const Bytes& message) {
         auto& world = app.world();
-        receiver.receive_update(world, message, tick++);
+        receiver.packet_arrived(packet++, tick);
+        const bool applied = receiver.receive_update(world, message, tick) == ReceiveOutcome::Applied;
+        tick += 2;
         world.resource<ReplicationNotifications>()->clear();
+        return applied;
     }
 };
 
@@ -102,10 +116,12 @@ void BM_ApplyUpdates_Changed(benchmark::State& state) {
     const Bytes moved[2] = {Arena::moved_by(count, 1.0f), Arena::moved_by(count, 2.0f)};
     if (!sized_as_promised(moved[0], count)) return state.SkipWithError("message size off its kind");
     bool flip = false;
+    bool all_applied = true;
     for (auto _ : state) {
-        a.apply(moved[flip]);
+        all_applied &= a.apply(moved[flip]);
         flip = !flip;
     }
+    if (!all_applied) state.SkipWithError("an update was not applied");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
     state.SetLabel(std::to_string(moved[0].size()) + " bytes");
 }
@@ -116,8 +132,9 @@ void BM_ApplyUpdates_Repeated(benchmark::State& state) {
     auto& a = arena();
     const auto count = static_cast<std::uint32_t>(state.range(0));
     const Bytes moved = Arena::moved_by(count, 1.0f);
-    a.apply(moved);
-    for (auto _ : state) a.apply(moved);
+    bool all_applied = a.apply(moved);
+    for (auto _ : state) all_applied &= a.apply(moved);
+    if (!all_applied) state.SkipWithError("an update was not applied");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
 BENCHMARK(BM_ApplyUpdates_Repeated)->Arg(20)->Arg(200);

@@ -96,6 +96,31 @@ TEST(ResentActions, AnUpdateNamingAnActionStillLostIsNeverReliedOn) {
     }
 }
 
+// A packet lost between the group's last action message and the next one (at tick 15)
+// may have carried the next one, as far as the packets alone can tell; the updates sent in
+// the meantime, which name tick 10, show that the group sent none then. So once action 1
+// (tick 20, lost) comes again, the update naming it is relied on at once.
+TEST(ResentActions, ALossTheUpdatesAccountForKeepsNoUpdateInDoubt) {
+    Client c;
+    auto& w = c.world();
+    ASSERT_EQ(c.action(actions(0, {spawn(board_s, {c.entry(score(0))})}), 10), ReceiveOutcome::Applied);
+    for (WideTick tick = 11; tick < 20; ++tick) {
+        if (tick == 15) {
+            c.lost();
+            continue;
+        }
+        ASSERT_EQ(c.update(updates(10, {{board_s, {c.entry(score(0))}}}), tick), ReceiveOutcome::Applied);
+    }
+    c.lost();  // action 1, tick 20
+    for (WideTick tick = 21; tick < 30; ++tick)
+        EXPECT_EQ(c.update(updates(20, {{board_s, {c.entry(score(2))}}}), tick), ReceiveOutcome::Waiting);
+    EntityActions one = insert(board_s, {});
+    one.updates = {c.entry(score(1))};
+    ASSERT_EQ(c.action(actions(1, {one}), 30), ReceiveOutcome::Applied);
+    EXPECT_EQ(c.update(updates(20, {{board_s, {c.entry(score(2))}}}), 31), ReceiveOutcome::Applied);
+    EXPECT_EQ(*w.get<ScoreBoard>(c.local(board_s)), score(2));
+}
+
 // Action 0 (tick 10) spawns E with a ball; action 1 (tick 20) is lost; the update of tick
 // 22 names it and carries ball 2: it waits. Action 2 (tick 24) removes E's ball, or sets
 // it to 5: it is held. Action 1's resend comes at tick 30: actions 1 and 2 apply. The

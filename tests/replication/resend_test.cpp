@@ -97,10 +97,10 @@ TEST(ResentActions, AnUpdateNamingAnActionStillLostIsNeverReliedOn) {
 }
 
 // A packet lost between the group's last action message and the next one (at tick 15)
-// may have carried the next one, as far as the packets alone can tell; the updates sent in
-// the meantime, which name tick 10, show that the group sent none then. So once action 1
+// could have carried the next one, as far as the packets before it tell; the updates
+// relied on after it show that the next one went out later still. So once action 1
 // (tick 20, lost) comes again, the update naming it is relied on at once.
-TEST(ResentActions, ALossTheUpdatesAccountForKeepsNoUpdateInDoubt) {
+TEST(ResentActions, ALossBeforeTheNamedActionKeepsNoUpdateInDoubt) {
     Client c;
     auto& w = c.world();
     ASSERT_EQ(c.action(actions(0, {spawn(board_s, {c.entry(score(0))})}), 10), ReceiveOutcome::Applied);

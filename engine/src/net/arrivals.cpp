@@ -62,19 +62,6 @@ std::optional<PacketArrivals::Gap> PacketArrivals::gap_from(std::int64_t id) con
     return Gap{run.last + 1, run.last_tick};
 }
 
-std::optional<PacketArrivals::Missing> PacketArrivals::missing_from(std::int64_t id) const {
-    auto next = std::upper_bound(runs_.begin(), runs_.end(), id, [](std::int64_t v, const Run& r) { return v < r.first; });
-    if (next == runs_.end()) return std::nullopt;
-    Missing m{std::nullopt, next->first, next->first_tick};
-    if (next != runs_.begin()) {
-        // Every packet after it up to `next` is missing, and stamped no earlier.
-        const Run& before = *std::prev(next);
-        if (id <= before.last) return std::nullopt;  // it arrived
-        m.tick_before = before.last_tick;
-    }
-    return m;
-}
-
 std::optional<PacketArrivals::Gap> PacketArrivals::gap_from_tick(WideTick tick) const {
     // The newest run that starts before `tick`: every packet before it is stamped earlier,
     // and every packet in it arrived.

@@ -355,9 +355,6 @@ ReplicationReceiver::Judgement ReplicationReceiver::judge(Group& group, WideTick
     // Sent no later than the update: the latest tick at or before it with those low bits.
     const WideTick named = tick - static_cast<std::uint16_t>(static_cast<std::uint16_t>(tick) - *last_action_tick);
     j.named = named;
-    // The server had sent no later action message of the group by the time it wrote the
-    // update (one may follow in the update's own tick).
-    group.note_quiet(named, tick - 1);
     // Every packet of N's tick came: N is the newest of the group's messages in them.
     if (arrivals_.complete(named)) {
         if (const auto at = sequence_at(group, named); at && *at) {
@@ -402,35 +399,12 @@ WideTick ReplicationReceiver::next_first_sent_from(Group& group) {
         group.next_from_packet = std::max(group.next_from_packet.value_or(gap->id), gap->id);
         group.next_from_tick = std::max(group.next_from_tick, gap->tick_before);
     }
-    while (group.next_from_packet) {
+    if (group.next_from_packet)
         if (const auto gap = arrivals_.gap_from(*group.next_from_packet)) {
             group.next_from_packet = gap->id;
             group.next_from_tick = std::max(group.next_from_tick, gap->tick_before);
         }
-        // Packets that did not come could have carried it, unless the group's updates show
-        // it sent none at any tick they can be stamped with.
-        const auto missing = arrivals_.missing_from(*group.next_from_packet);
-        if (!missing || !missing->tick_before || !group.quiet_over(*missing->tick_before, missing->next_tick)) break;
-        group.next_from_packet = missing->next;
-    }
     return group.next_from_tick;
-}
-
-void ReplicationReceiver::Group::note_quiet(WideTick after, WideTick through) {
-    if (through <= after) return;
-    for (std::size_t i = 0; i < quiet_kept; ++i)
-        if (quiet[i].after == after) {
-            quiet[i].through = std::max(quiet[i].through, through);
-            return;
-        }
-    if (quiet_kept == kept_quiet) {
-        // The stretch after the oldest named tick gives way.
-        auto oldest = std::min_element(quiet.begin(), quiet.end(), [](const Quiet& a, const Quiet& b) { return a.after < b.after; });
-        if (oldest->after > after) return;
-        *oldest = Quiet{after, through};
-        return;
-    }
-    quiet[quiet_kept++] = Quiet{after, through};
 }
 
 namespace {

@@ -56,16 +56,6 @@ public:
     // The first packet that can be stamped `tick` or later but has not arrived: past the
     // packets known to be stamped earlier, and past those that arrived after them.
     std::optional<Gap> gap_from_tick(WideTick tick) const;
-    // Packets from `id` on that have not arrived (`id` itself has not), and what is known
-    // of their ticks: no earlier than that of the last packet before them that arrived
-    // (nothing when none is remembered), and no later than that of the first packet after
-    // them that arrived (`next`).
-    struct Missing {
-        std::optional<WideTick> tick_before;
-        std::int64_t next = 0;
-        WideTick next_tick = 0;
-    };
-    std::optional<Missing> missing_from(std::int64_t id) const;
     // A packet id widened against the newest one recorded.
     std::int64_t widen_id(std::uint16_t id) const;
 

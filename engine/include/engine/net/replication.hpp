@@ -197,22 +197,6 @@ private:
         std::optional<WideTick> last_arrival;
         std::optional<WideTick> prev_arrival;
         bool prev_known = false;
-        // Stretches of ticks in which the group first sent no action message: an update
-        // written at tick t that names tick c says none went out after c and before t. Per
-        // named tick, the latest such t; the newest few named ticks are kept.
-        struct Quiet {
-            WideTick after = 0;
-            WideTick through = 0;
-        };
-        static constexpr std::size_t kept_quiet = 4;
-        std::array<Quiet, kept_quiet> quiet{};
-        std::uint8_t quiet_kept = 0;
-        bool quiet_over(WideTick from, WideTick to) const {
-            for (std::size_t i = 0; i < quiet_kept; ++i)
-                if (quiet[i].after < from && to <= quiet[i].through) return true;
-            return false;
-        }
-        void note_quiet(WideTick after, WideTick through);
         // Lower bounds of where the next action message (the first not applied) was first
         // sent: a tick, and a packet (nothing: no bound).
         WideTick next_from_tick = std::numeric_limits<WideTick>::min();

@@ -32,6 +32,7 @@
 // - a message still missing was not first sent in a packet that arrived, and a group's
 //   next message goes out in a later packet than the one before it (a group has at most
 //   one action message in each send, and each send makes packets of its own);
+// - an update relied on shows that the group's next message went out after it;
 // - once a run of packets without a gap spans a resend interval, nothing first sent
 //   before its end is still missing.
 // Until the client knows, an update that may be in order applies but stays

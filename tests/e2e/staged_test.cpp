@@ -64,7 +64,8 @@ protected:
         ASSERT_TRUE(s().run_until([&] { return !s().inputs.empty() && s().player_ship(); }, 4 * 64)) << "hand-over";
         ASSERT_TRUE(settle()) << "the world arrived whole";
     }
-    // Runs until the client has acknowledged everything the server sent.
+    // Runs until the client has acknowledged everything the server sent: no reliable
+    // message waits, no value of any group goes out again.
     bool settle() {
         return s().run_until(
             [&] {
@@ -91,16 +92,6 @@ protected:
     const Ball* ball(Entity server_entity) {
         auto local = s().local(server_entity);
         return local ? world().get<Ball>(*local) : nullptr;
-    }
-    // Runs until the client has acknowledged everything and the server resends nothing:
-    // no reliable message waits, no value of any group goes out again.
-    bool all_acknowledged(int frames = 64) {
-        return s().run_until(
-            [&] {
-                return replication().unacknowledged_values() == 0 &&
-                       s().server.endpoint().unacked(engine::net::channel::entity_actions) == 0;
-            },
-            frames);
     }
     // The server's tick moves on `ticks` while this group or that stays quiet, without the
     // frames that would take: a step at a time, each short enough that the client, which
@@ -317,7 +308,7 @@ TEST_F(Staged, AReuseOfALocalEntityPairedWithAnotherIsRefused) {
     // What comes for the server entity the client refused can never apply: it is skipped,
     // and the packets that carry it are acknowledged all the same.
     r.update(other, component(Ball{2.0f}));
-    EXPECT_TRUE(all_acknowledged());
+    EXPECT_TRUE(settle());
     end_clean(1.0);
 
     EXPECT_EQ(s().local(ship), local_ship);
@@ -423,7 +414,7 @@ TEST_P(ResentInTheNamedTick, AnUpdateIsNotReliedOnWhileTheActionItNamesIsLost) {
 
     ASSERT_NE(ball(e), nullptr);
     EXPECT_EQ(*ball(e), Ball{3.0f});
-    EXPECT_TRUE(all_acknowledged());
+    EXPECT_TRUE(settle());
     expect_same_world(s());
 }
 
@@ -502,7 +493,7 @@ TEST_P(QuietGroup, ANewActionIsNotTakenForItsOldOne) {
     EXPECT_EQ(staging().decided(lost).size(), 3u);
     ASSERT_NE(ball(e), nullptr);
     EXPECT_EQ(*ball(e), Ball{3.0f});
-    EXPECT_TRUE(all_acknowledged());
+    EXPECT_TRUE(settle());
     expect_same_world(s());
 }
 
@@ -541,7 +532,7 @@ TEST_F(Staged, WhatCanNeverApplyIsSkippedAndAcknowledged) {
     r.update(weapon, component(Ball{2.0f}));
     r.update(other, ComponentValue{99, {2}});
     r.update(other, component(Ball{4.0f}));
-    EXPECT_TRUE(all_acknowledged()) << "nothing stays unacknowledged for good";
+    EXPECT_TRUE(settle()) << "nothing stays unacknowledged for good";
     EXPECT_EQ(staging().decided(lost).size(), 1u);
     EXPECT_EQ(*ball(other), Ball{4.0f});
     std::size_t skipped = 0;
@@ -576,7 +567,7 @@ TEST_F(Staged, AGroupForgottenWhileIdleGoesOnWhenUsedAgain) {
 
     const Entity again = ball_in(g, 5.0f);
     r.update(again, component(Ball{6.0f}));
-    EXPECT_TRUE(all_acknowledged());
+    EXPECT_TRUE(settle());
     end_clean(1.0);
     ASSERT_NE(ball(again), nullptr);
     EXPECT_EQ(*ball(again), Ball{6.0f});

@@ -563,8 +563,11 @@ TEST(PacketEndpoint, AGivenUpMessageNoLongerHoldsBackItsChannel) {
         // The sender goes on sending the second fragment, which is lost; the first was
         // acknowledged and does not come again. Other packets get through.
         ASSERT_TRUE(a.queue(channel::input, Bytes{0}));
-        for (const auto& p : send_all(a, now))
-            if (p[0] != static_cast<std::uint8_t>(PacketType::Fragment)) ASSERT_TRUE(b.read(p, now));
+        for (const auto& p : send_all(a, now)) {
+            if (p[0] != static_cast<std::uint8_t>(PacketType::Fragment)) {
+                ASSERT_TRUE(b.read(p, now));
+            }
+        }
         got = b.take_received(channel::authority);
     }
     ASSERT_EQ(got.size(), 1u);

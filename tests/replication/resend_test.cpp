@@ -75,9 +75,13 @@ TEST(ResentActions, AnUpdateNamingAnActionStillLostIsNeverReliedOn) {
         const auto one = actions(1, {insert(board_s, {c.entry(Faction::Blue)})});
         EntityActions set_score = insert(board_s, {});
         set_score.updates = {c.entry(score(1))};
-        if (same_tick) ASSERT_EQ(c.action(one, 20), ReceiveOutcome::Applied);
+        if (same_tick) {
+            ASSERT_EQ(c.action(one, 20), ReceiveOutcome::Applied);
+        }
         c.lost();  // action 2, tick 20
-        if (!same_tick) ASSERT_EQ(c.action(one, 22), ReceiveOutcome::Applied);
+        if (!same_tick) {
+            ASSERT_EQ(c.action(one, 22), ReceiveOutcome::Applied);
+        }
 
         for (WideTick tick = 25; tick < 70; ++tick) {
             if (tick % 10 == 0) {

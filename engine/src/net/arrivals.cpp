@@ -13,8 +13,8 @@ void PacketArrivals::reset() {
 }
 
 std::int64_t PacketArrivals::widen_id(std::uint16_t id) const {
-    if (!any_) return id;
-    return newest_id_ + static_cast<std::int16_t>(static_cast<std::uint16_t>(id - static_cast<std::uint16_t>(newest_id_)));
+    // Packet ids wrap as ticks do.
+    return any_ ? widen_tick(id, newest_id_) : id;
 }
 
 void PacketArrivals::record(std::uint16_t packet_id, WideTick tick) {

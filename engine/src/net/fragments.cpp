@@ -87,7 +87,6 @@ void FragmentAssembler::withdraw(std::uint16_t message_id, std::uint8_t fragment
 }
 
 void FragmentAssembler::expire(double now) {
-    if (partials_.empty()) return;
     const double timeout = reliable_ ? abandon_after : idle_timeout;
     for (auto it = partials_.begin(); it != partials_.end();) {
         const bool idle = now - it->second.touched > timeout;

@@ -244,9 +244,8 @@ void ReplicationReceiver::apply_chain(ecs::World& world, std::uint64_t group_id,
 
 // A gap in a group's action messages that no resend can fill: the packets show that the
 // missing message was not first sent by the time the held one after it came, so it was
-// never sent on this connection. That is how a
-// group forgotten while idle looks when the server uses it again; it is also what an
-// unreadable message leaves behind.
+// never sent on this connection. That is how a group forgotten while idle looks when the
+// server uses it again; it is also what an unreadable message leaves behind.
 void ReplicationReceiver::skip_settled_gap(ecs::World& world, std::uint64_t group_id, Group& group) {
     if (group.early.empty()) return;
     auto first = group.early.begin();
@@ -347,6 +346,9 @@ ReplicationReceiver::Judgement ReplicationReceiver::judge(Group& group, WideTick
                                                           std::optional<std::uint16_t> last_action_tick) {
     Judgement j;
     const bool updates_newer = group.newest_update && *group.newest_update >= tick;
+    // An action message that came in a packet of the update's own tick counts as newer, as
+    // the wire's rule has it.
+    const bool tie = group.newest_action && *group.newest_action == tick;
     if (!last_action_tick) {
         const auto newest = group.newest();
         j.verdict = newest && *newest >= tick ? Verdict::Stale : Verdict::Sure;
@@ -361,7 +363,6 @@ ReplicationReceiver::Judgement ReplicationReceiver::judge(Group& group, WideTick
             const auto after = static_cast<std::uint16_t>(**at + 1);
             if (group.started && group.next_sequence == after) {
                 group.next_from_tick = std::max(group.next_from_tick, named + 1);
-                const bool tie = group.newest_action && *group.newest_action == tick;
                 j.verdict = updates_newer || tie ? Verdict::Stale : Verdict::Sure;
             } else if (group.started && wrapping_newer(group.next_sequence, after)) {
                 j.verdict = Verdict::Stale;
@@ -373,9 +374,7 @@ ReplicationReceiver::Judgement ReplicationReceiver::judge(Group& group, WideTick
     }
     // A message newer than the update comes in a packet of the update's tick or later.
     // The last one applied is no newer when it came earlier, or when the one before it
-    // was first sent before N (then N is the last one or later). One that came in a
-    // packet of the update's own tick counts as newer, as the wire's rule has it.
-    const bool tie = group.newest_action && *group.newest_action == tick;
+    // was first sent before N (then N is the last one or later).
     const bool last_may_be_newer =
         group.started && group.last_arrival && *group.last_arrival > tick &&
         !(group.prev_known && (!group.prev_arrival || *group.prev_arrival < named));

@@ -119,9 +119,8 @@ private:
         warnings_due_ = true;
     }
     // Notes what the packet just read caused on `c` (refusals, and partial messages
-    // dropped), and logs what was held back once it is due, even if nothing new came.
-    // Logs what the channel refused or dropped; returns the time a count held back is due
-    // (infinity: none).
+    // dropped), and logs what was held back once it is due, even if nothing new came;
+    // returns when a count still held back is due (infinity: none).
     static double note_warnings(Channel& c, double now);
     void settle_acks();
     std::vector<std::uint8_t> start_packet(PacketType type, std::uint16_t tick);

@@ -162,7 +162,6 @@ public:
     std::size_t pending_groups() const { return pending_groups_; }
     std::size_t held_bytes() const { return held_bytes_; }
     std::size_t pending_parent_links() const { return pending_parents_.size(); }
-    const PacketArrivals& arrivals() const { return arrivals_; }
     // Update messages left unacknowledged since the start.
     std::uint64_t refused_updates() const { return refused_updates_; }
 
